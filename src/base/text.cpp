@@ -1,0 +1,245 @@
+#include "base/text.h"
+
+#include "platform/locale.h"
+
+namespace zp::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at aPos, advancing aPos; invalid input yields U+FFFD and
+// consumes one byte (the maximal-subpart rule is not needed here).
+char32_t DecodeUtf8(std::string_view s, std::size_t& aPos) {
+  const auto b0 = static_cast<std::uint8_t>(s[aPos]);
+  if (b0 < 0x80) {
+    ++aPos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++aPos;
+    return kReplacement;
+  }
+  if (aPos + static_cast<std::size_t>(len) > s.size()) {
+    ++aPos;
+    return kReplacement;
+  }
+  for (int i = 1; i < len; ++i) {
+    const auto b = static_cast<std::uint8_t>(s[aPos + static_cast<std::size_t>(i)]);
+    if ((b & 0xC0) != 0x80) {
+      ++aPos;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++aPos;
+    return kReplacement;
+  }
+  aPos += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+template <typename F>
+std::string MapCodePoints(std::string_view aText, F aMap) {
+  std::string out;
+  out.reserve(aText.size());
+  std::size_t pos = 0;
+  while (pos < aText.size())
+    AppendUtf8(out, aMap(DecodeUtf8(aText, pos)));
+  return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out;
+  out.reserve(aText.size());
+  std::size_t pos = 0;
+  while (pos < aText.size())
+    AppendUtf16(out, DecodeUtf8(aText, pos));
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    char32_t cp = aText[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
+        aText[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (aText[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string SanitizeUtf8(std::string_view aText) {
+  if (IsAscii(aText)) return std::string(aText);
+  return MapCodePoints(aText, [](char32_t c) { return c; });
+}
+
+std::size_t Utf16Length(std::string_view aText) {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < aText.size())
+    n += DecodeUtf8(aText, pos) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+std::string Utf16Left(std::string_view aText, std::size_t aCount) {
+  std::u16string units = Utf8ToUtf16(aText);
+  if (units.size() <= aCount) return SanitizeUtf8(aText);
+  units.resize(aCount);
+  return Utf16ToUtf8(units);
+}
+
+std::string LowerCase(std::string_view aText) {
+  if (IsAscii(aText)) return AsciiLowerCase(aText);
+  return MapCodePoints(aText, platform::ToLowerCodePoint);
+}
+
+std::string UpperCase(std::string_view aText) {
+  if (IsAscii(aText)) return AsciiUpperCase(aText);
+  return MapCodePoints(aText, platform::ToUpperCodePoint);
+}
+
+std::string AsciiUpperCase(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string AsciiLowerCase(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return LowerCase(a) == LowerCase(b);
+}
+
+std::string TextToHex(std::string_view aText) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  const std::u16string units = Utf8ToUtf16(aText);
+  out.reserve(units.size() * 3);
+  for (char16_t u : units) {
+    if (!out.empty()) out.push_back(' ');
+    if (u > 0xFF) {
+      // More than two digits, without leading zeros.
+      char buf[4];
+      int n = 0;
+      for (unsigned v = u; v != 0; v >>= 4)
+        buf[n++] = kDigits[v & 0xF];
+      while (n > 0)
+        out.push_back(buf[--n]);
+    } else {
+      out.push_back(kDigits[u >> 4]);
+      out.push_back(kDigits[u & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string BytesToAsciiText(const std::uint8_t* aData, std::size_t aSize) {
+  std::string out;
+  out.reserve(aSize);
+  for (std::size_t i = 0; i < aSize; ++i) {
+    if (aData[i] < 0x80) {
+      out.push_back(static_cast<char>(aData[i]));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::string BytesToLatin1Text(const std::uint8_t* aData, std::size_t aSize) {
+  std::string out;
+  out.reserve(aSize);
+  for (std::size_t i = 0; i < aSize; ++i)
+    AppendUtf8(out, aData[i]);
+  return out;
+}
+
+Bytes TextToSingleBytes(std::string_view aText) {
+  Bytes out;
+  out.reserve(aText.size());
+  for (char16_t u : Utf8ToUtf16(aText))
+    out.push_back(u < 0x100 ? static_cast<std::uint8_t>(u) : std::uint8_t{'?'});
+  return out;
+}
+
+Bytes ToBytes(std::string_view aText) {
+  return Bytes(aText.begin(), aText.end());
+}
+
+std::string ToString(const Bytes& aBytes) {
+  return std::string(aBytes.begin(), aBytes.end());
+}
+
+std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo) {
+  if (aFrom.empty()) return aText;
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = aText.find(aFrom, pos)) != std::string::npos;
+       pos = hit + aFrom.size()) {
+    out.append(aText, pos, hit - pos);
+    out.append(aTo);
+  }
+  if (pos == 0) return aText;
+  out.append(aText, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace zp::text

@@ -1,0 +1,47 @@
+// File-system services: paths, directories, attributes and the shared append used by
+// the log writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zp::platform {
+
+inline constexpr char kPathDelimiter = '/';
+bool IsPathDelimiter(char aChar);
+// Rooted path (or one with the platform's extended-length prefix).
+bool IsAbsolutePath(std::string_view aPath);
+// The part after the last path delimiter.
+std::string ExtractFileName(std::string_view aPath);
+// The directory part, with its trailing delimiter ("" when there is none).
+std::string ExtractFilePath(std::string_view aPath);
+
+bool FileExists(const std::string& aPath);
+bool DirectoryExists(const std::string& aPath);
+// Creates the directory and any missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& aPath);
+// Size in bytes, -1 when the attributes cannot be read.
+std::int64_t FileSize(const std::string& aPath);
+bool RenameFile(const std::string& aFrom, const std::string& aTo);
+bool DeleteFile(const std::string& aPath);
+
+// One append attempt: create the file when missing, open it so that others may only
+// read it while we write (an advisory lock on POSIX: a second writer fails instead of
+// interleaving), append aData at the end, close.  False when any step fails.
+bool AppendToFileExclusive(const std::string& aPath, std::string_view aData);
+
+// Holds an exclusive lock on a file, as another writer would (used by tests and tools).
+class FileLock {
+ public:
+  explicit FileLock(const std::string& aPath);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Locked() const { return fFd >= 0; }
+
+ private:
+  int fFd = -1;
+};
+
+}  // namespace zp::platform

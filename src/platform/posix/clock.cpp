@@ -1,0 +1,35 @@
+#include "platform/clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+namespace zp::platform {
+
+LocalTime LocalNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  return LocalTime{t.tm_year + 1900,
+                   t.tm_mon + 1,
+                   t.tm_mday,
+                   t.tm_hour,
+                   t.tm_min,
+                   t.tm_sec,
+                   static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int aMilliseconds) {
+  if (aMilliseconds <= 0) return;
+  timespec ts{aMilliseconds / 1000, static_cast<long>(aMilliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+}  // namespace zp::platform

@@ -1,0 +1,95 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zp::platform {
+
+bool IsPathDelimiter(char aChar) {
+  return aChar == kPathDelimiter;
+}
+
+bool IsAbsolutePath(std::string_view aPath) {
+  return !aPath.empty() && aPath[0] == '/';
+}
+
+std::string ExtractFileName(std::string_view aPath) {
+  const auto pos = aPath.find_last_of(kPathDelimiter);
+  return std::string(pos == std::string_view::npos ? aPath : aPath.substr(pos + 1));
+}
+
+std::string ExtractFilePath(std::string_view aPath) {
+  const auto pos = aPath.find_last_of(kPathDelimiter);
+  return pos == std::string_view::npos ? std::string() : std::string(aPath.substr(0, pos + 1));
+}
+
+bool FileExists(const std::string& aPath) {
+  struct stat st {};
+  return stat(aPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& aPath) {
+  struct stat st {};
+  return stat(aPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& aPath) {
+  if (aPath.empty()) return false;
+  std::string path = aPath;
+  while (path.size() > 1 && path.back() == kPathDelimiter)
+    path.pop_back();
+  if (DirectoryExists(path)) return true;
+  const auto pos = path.find_last_of(kPathDelimiter);
+  if (pos != std::string::npos && pos > 0 && !ForceDirectories(path.substr(0, pos))) return false;
+  return mkdir(path.c_str(), 0775) == 0 || (errno == EEXIST && DirectoryExists(path));
+}
+
+std::int64_t FileSize(const std::string& aPath) {
+  struct stat st {};
+  if (stat(aPath.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool RenameFile(const std::string& aFrom, const std::string& aTo) {
+  // Like the Windows move, refuse to replace an existing target.
+  if (FileExists(aTo)) return false;
+  return std::rename(aFrom.c_str(), aTo.c_str()) == 0;
+}
+
+bool DeleteFile(const std::string& aPath) {
+  return unlink(aPath.c_str()) == 0;
+}
+
+bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
+  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && lseek(fd, 0, SEEK_END) >= 0;
+  std::size_t done = 0;
+  while (ok && done < aData.size()) {
+    const ssize_t n = write(fd, aData.data() + done, aData.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  close(fd);  // also releases the lock
+  return ok;
+}
+
+FileLock::FileLock(const std::string& aPath) {
+  fFd = open(aPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fFd >= 0 && flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+    close(fFd);
+    fFd = -1;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fFd >= 0) close(fFd);
+}
+
+}  // namespace zp::platform

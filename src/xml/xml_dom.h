@@ -1,0 +1,66 @@
+// A small DOM over pugixml.  Nodes are cheap handles passed by value; a document owns
+// its tree.  Parse failures and misuse raise EZPError with a readable message.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace zp::xml {
+
+class XmlNode {
+ public:
+  XmlNode() = default;
+  explicit XmlNode(pugi::xml_node aNode) : fNode(aNode) {}
+
+  bool IsNull() const { return !fNode; }
+  explicit operator bool() const { return static_cast<bool>(fNode); }
+  std::string Name() const { return fNode.name(); }
+
+  // First direct child element whose name equals aName exactly (letter case included).
+  XmlNode Child(std::string_view aName) const;
+  std::vector<XmlNode> ChildElements() const;
+
+  // The element's text: nullopt for an element without content; the concatenated text of
+  // an element that holds only text.  An element that holds elements has no text value:
+  // reading it raises.
+  std::optional<std::string> Text() const;
+  // Replaces the content by one text node.
+  void SetText(std::string_view aText);
+
+  std::optional<std::string> Attribute(std::string_view aName) const;
+  void SetAttribute(std::string_view aName, std::string_view aValue);
+
+  // Appends a new element as the last child and returns it.
+  XmlNode AppendElement(std::string_view aName);
+
+  pugi::xml_node Raw() const { return fNode; }
+
+ private:
+  pugi::xml_node fNode;
+};
+
+class XmlDocument {
+ public:
+  XmlDocument();
+  // Parses UTF-8 text; raises EZPError with the parser's description for text that is
+  // not well formed, and for a document without a root element.
+  static XmlDocument Parse(std::string_view aText);
+
+  XmlNode Root() const;
+  XmlNode CreateRoot(std::string_view aName);
+  // Adds <?xml version="1.0" encoding="utf-8"?> in front when serialised.
+  void AddDeclaration();
+
+  // The document as text: compact (no indentation, no line breaks) or indented.
+  std::string Serialize(bool aIndent = false) const;
+
+ private:
+  std::unique_ptr<pugi::xml_document> fDoc;
+};
+
+}  // namespace zp::xml
