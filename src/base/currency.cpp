@@ -88,7 +88,8 @@ std::string Currency::ToString() const {
     std::string decimals = std::to_string(frac + kScale).substr(1);  // four digits
     while (decimals.back() == '0')
       decimals.pop_back();
-    out += "." + decimals;
+    out += '.';
+    out += decimals;
   }
   return out;
 }
@@ -109,7 +110,10 @@ std::string Currency::ToFixed(int aDecimals) const {
     factor *= 10;
   std::string out = (negative && scaled != 0) ? "-" : "";
   out += std::to_string(scaled / factor);
-  if (aDecimals > 0) out += "." + std::to_string(scaled % factor + factor).substr(1);
+  if (aDecimals > 0) {
+    out += '.';
+    out += std::to_string(scaled % factor + factor).substr(1);
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/errors.h"
+#include "platform/codepage.h"
 #include "platform/locale.h"
 
 namespace zp::text {
@@ -240,6 +242,81 @@ std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_vi
   if (pos == 0) return aText;
   out.append(aText, pos, std::string::npos);
   return out;
+}
+
+namespace {
+
+Bytes EncodeUtf7(std::string_view aText) {
+  static constexpr char kBase64[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto direct = [](char16_t u) {
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+           std::u16string_view(u"'(),-./:? \t\r\n").find(u) != std::u16string_view::npos;
+  };
+  Bytes out;
+  const std::u16string units = Utf8ToUtf16(aText);
+  for (std::size_t i = 0; i < units.size();) {
+    const char16_t u = units[i];
+    if (direct(u)) {
+      out.push_back(static_cast<std::uint8_t>(u));
+      ++i;
+    } else if (u == '+') {
+      out.push_back('+');
+      out.push_back('-');
+      ++i;
+    } else {
+      // A run of other characters as modified base64 of their UTF-16BE code units.
+      out.push_back('+');
+      std::uint32_t bits = 0;
+      int nbits = 0;
+      for (; i < units.size() && !direct(units[i]) && units[i] != '+'; ++i) {
+        bits = (bits << 16) | units[i];
+        nbits += 16;
+        while (nbits >= 6) {
+          nbits -= 6;
+          out.push_back(static_cast<std::uint8_t>(kBase64[(bits >> nbits) & 0x3F]));
+        }
+      }
+      if (nbits > 0)
+        out.push_back(static_cast<std::uint8_t>(kBase64[(bits << (6 - nbits)) & 0x3F]));
+      out.push_back('-');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes EncodeCodePage(int aCodePage, std::string_view aText) {
+  switch (aCodePage) {
+    case 0:
+      return TextToSingleBytes(aText);
+    case 1200:
+    case 1201: {
+      Bytes out;
+      for (char16_t u : Utf8ToUtf16(aText)) {
+        const auto lo = static_cast<std::uint8_t>(u & 0xFF);
+        const auto hi = static_cast<std::uint8_t>(u >> 8);
+        out.push_back(aCodePage == 1200 ? lo : hi);
+        out.push_back(aCodePage == 1200 ? hi : lo);
+      }
+      return out;
+    }
+    case 20127: {
+      Bytes out;
+      for (char16_t u : Utf8ToUtf16(aText))
+        out.push_back(u < 0x80 ? static_cast<std::uint8_t>(u) : std::uint8_t{'?'});
+      return out;
+    }
+    case 65000:
+      return EncodeUtf7(aText);
+    case 65001:
+      return ToBytes(SanitizeUtf8(aText));
+    default:
+      break;
+  }
+  if (auto bytes = platform::EncodeWithCodePage(aCodePage, SanitizeUtf8(aText))) return *bytes;
+  throw EZPError("Code page " + std::to_string(aCodePage) + " is not supported");
 }
 
 }  // namespace zp::text

@@ -1,0 +1,82 @@
+#include "io/io_handler.h"
+
+#include "base/text.h"
+
+namespace zp {
+namespace {
+
+const std::string kStartLine = std::string(27, '*') + " START " + std::string(27, '*');
+const std::string kStopLine = std::string(27, '*') + " STOP " + std::string(28, '*');
+
+}  // namespace
+
+kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aDirectory,
+                       const std::string& aFileName) {
+  if (aConnection != nullptr) {
+    fReadTimeout = aConnection->ReadTimeOut();
+    fConnectTimeout = aConnection->ConnectTimeOut();
+  }
+  if (!aDirectory.empty() && !aFileName.empty()) {
+    fLogger = std::make_unique<tZP_LogWriter>(aFileName, aDirectory, 0, true);
+    fLogger->Write(tZP_MessageType::let_info, kStartLine);
+  }
+}
+
+kIOHandler::~kIOHandler() {
+  if (fLogger) fLogger->Write(tZP_MessageType::let_info, kStopLine);
+}
+
+bool kIOHandler::Connect() {
+  Debug(tZP_MessageType::let_info, std::string(61, '*'));
+  Debug(tZP_MessageType::let_info, ClassName());
+  Debug(tZP_MessageType::let_info, fVersion);
+  Debug(tZP_MessageType::let_info, "ConnectTimeout=" + std::to_string(fConnectTimeout));
+  Debug(tZP_MessageType::let_info, "ReadTimeout=" + std::to_string(fReadTimeout));
+  return true;
+}
+
+void kIOHandler::WriteLog(tZP_MessageType aEntryType, std::string_view aTitle,
+                          std::string_view aMessage) {
+  if (!fLogger) return;
+  std::string line;
+  line.reserve(aTitle.size() + aMessage.size() * (fHexLog ? 4 : 1) + 4);
+  line.append(aTitle).append(":").append(aMessage);
+  if (fHexLog) line.append(" [").append(TextToHex(aMessage)).append("]");
+  fLogger->Write(aEntryType, line);
+}
+
+void kIOHandler::Debug(tZP_MessageType aEntryType, std::string_view aMessage) {
+  if (fLogger) fLogger->Write(aEntryType, aMessage);
+}
+
+std::string kIOHandler::GetLogFileName() const { return fLogger ? fLogger->FileName() : ""; }
+
+void kIOHandler::SetCustomError(std::int32_t aErrorCode, const std::string& aErrorMessage) {
+  fErrorFound = true;
+  fErrorCode = aErrorCode;
+  fErrorMessage = aErrorMessage;
+}
+
+void kIOHandler::ResetCustomError() {
+  fErrorFound = false;
+  fErrorCode = 0;
+  fErrorMessage.clear();
+}
+
+void kIOHandler::SetTemporaryReadTimeout(std::int32_t aNewTimeout) {
+  Debug(tZP_MessageType::let_info, "Set Read Timeout to " + std::to_string(aNewTimeout) +
+                                       "ms from " + std::to_string(fReadTimeout) + " ms");
+  if (aNewTimeout > 0) {
+    fTemporaryReadTimeout = fReadTimeout;
+    fReadTimeout = aNewTimeout;
+  }
+}
+
+void kIOHandler::ResetTemporaryReadTimeout() {
+  Debug(tZP_MessageType::let_info, "Reset Timeout to " + std::to_string(fTemporaryReadTimeout) + " ms");
+  if (fTemporaryReadTimeout != 0) fReadTimeout = fTemporaryReadTimeout;
+}
+
+std::string kIOHandler::TextToHex(std::string_view aText) { return text::TextToHex(aText); }
+
+}  // namespace zp

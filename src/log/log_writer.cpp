@@ -1,0 +1,163 @@
+#include "log/log_writer.h"
+
+#include "base/date_time.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+
+namespace zp {
+namespace {
+
+void Put(std::string& s, int v, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  s.append(buf, static_cast<std::size_t>(width));
+}
+
+// The file name without its extension (the last dot of the name part).
+std::string WithoutExtension(const std::string& aPath) {
+  const auto dot = aPath.find_last_of('.');
+  const auto slash = aPath.find_last_of(platform::kPathDelimiter);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return aPath;
+  return aPath.substr(0, dot);
+}
+
+}  // namespace
+
+tZP_LogThread::tZP_LogThread(tZP_LogWriter* aWriter)
+    : fWriter(aWriter), fThread([this] { Execute(); }) {}
+
+tZP_LogThread::~tZP_LogThread() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fTerminated = true;
+  }
+  fWake.notify_one();
+  fThread.join();
+}
+
+void tZP_LogThread::Enqueue(std::string aLine) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fQueue.push_back(std::move(aLine));
+    wake = fIdle;
+  }
+  if (wake) fWake.notify_one();
+}
+
+std::size_t tZP_LogThread::QueueCount() {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fQueue.size();
+}
+
+void tZP_LogThread::Execute() {
+  // Runs until told to terminate with an empty queue; a line leaves the queue only after
+  // it has been written or given up, so an empty queue means everything is on disk.
+  while (true) {
+    std::string line;
+    {
+      std::unique_lock<std::mutex> lock(fLock);
+      if (fQueue.empty()) {
+        if (fTerminated) return;
+        fIdle = true;
+        fWake.wait_for(lock, std::chrono::milliseconds(tZP_LogWriter::kIdlePollMs));
+        fIdle = false;
+        continue;
+      }
+      line = fQueue.front();
+    }
+    fWriter->WriteLineToFile(line);
+    std::lock_guard<std::mutex> lock(fLock);
+    fQueue.pop_front();
+  }
+}
+
+tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory,
+                             int aMaxMessageLength, bool aDaily) {
+  std::string name = aFileName;
+  if (aDaily) name += "_" + FormatDateTime("yyyymmdd", Now());
+  fFileName = name + ".log";
+  SetDirectory(aDirectory);
+  fMaxMessageLength = aMaxMessageLength;
+  fDaily = aDaily;
+  fCounter = 0;
+  fMaxLogfileSize = 5000;
+  fThread = std::make_unique<tZP_LogThread>(this);
+}
+
+tZP_LogWriter::~tZP_LogWriter() { fThread.reset(); }
+
+std::string tZP_LogWriter::Directory() const {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  return fDirectory;
+}
+
+void tZP_LogWriter::SetDirectory(const std::string& aValue) {
+  {
+    std::lock_guard<std::mutex> lock(fNameLock);
+    std::string joined = JoinPath(aValue, platform::ExtractFileName(fFileName));
+    fDirectory = aValue;
+    fFileName = std::move(joined);
+  }
+  if (aValue.empty()) throw EZPError("Unable to create directory");
+  // A directory that cannot be created is not reported: the lines are given up later.
+  platform::ForceDirectories(aValue);
+}
+
+std::string tZP_LogWriter::FileName() const {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  return fFileName;
+}
+
+void tZP_LogWriter::SetFileName(const std::string& aValue) {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  fFileName = JoinPath(fDirectory, platform::ExtractFileName(aValue));
+}
+
+std::string tZP_LogWriter::TimeStamp() {
+  const platform::LocalTime t = platform::LocalNow();
+  const char sep = platform::Regional()->timeSeparator;
+  std::string s;
+  s.reserve(24);
+  Put(s, t.year, 4), s += '-', Put(s, t.month, 2), s += '-', Put(s, t.day, 2), s += ' ';
+  Put(s, t.hour, 2), s += sep, Put(s, t.minute, 2), s += sep, Put(s, t.second, 2), s += sep;
+  Put(s, t.millisecond, 3);
+  return s;
+}
+
+void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage) {
+  if (FileName().empty()) throw EZPError("Log filename is empty ");
+  std::string line = TimeStamp();
+  line += aEntryType == tZP_MessageType::let_error ? " - ERROR - " : " - ";
+  if (fMaxMessageLength > 0) {
+    line += text::Utf16Left(aMessage, static_cast<std::size_t>(fMaxMessageLength));
+  } else {
+    line += text::SanitizeUtf8(aMessage);
+  }
+  fThread->Enqueue(std::move(line));
+}
+
+std::int64_t tZP_LogWriter::GetLogFileSize() { return platform::FileSize(FileName()); }
+
+void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
+  const std::string fileName = FileName();
+  if (CheckLogfileSize() &&
+      GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize) * 1024) {
+    // Moved aside under a name with the time to the millisecond; a failed move is retried
+    // before the next line while this one goes to the over-size file.
+    platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +
+                                       FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".log");
+  }
+  std::string data = aLine;
+  data += "\r\n";
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (platform::AppendToFileExclusive(fileName, data)) return;
+    platform::SleepMs(kRetryPauseMs);
+  }
+}
+
+}  // namespace zp

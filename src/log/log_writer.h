@@ -1,0 +1,93 @@
+// Log files written by one background thread per writer: callers only format a line and
+// queue it; the thread appends the lines in order, one open-append-close per line, moves
+// the file aside past the size limit and retries while another writer holds the file.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zp {
+
+enum class tZP_MessageType : std::uint8_t { let_info, let_error };
+
+class tZP_LogWriter;
+
+class tZP_LogThread {
+ public:
+  // Creates the queue and starts the thread at once, serving aWriter.
+  explicit tZP_LogThread(tZP_LogWriter* aWriter);
+  // Returns when every queued line has been written or given up.
+  ~tZP_LogThread();
+  tZP_LogThread(const tZP_LogThread&) = delete;
+  tZP_LogThread& operator=(const tZP_LogThread&) = delete;
+
+  void Enqueue(std::string aLine);
+  std::size_t QueueCount();
+  tZP_LogWriter* Writer() const { return fWriter; }
+
+ private:
+  void Execute();
+
+  tZP_LogWriter* fWriter;
+  std::mutex fLock;  // guards the queue and the flags; never held while writing or sleeping
+  std::condition_variable fWake;
+  std::deque<std::string> fQueue;
+  bool fTerminated = false;
+  bool fIdle = false;
+  std::thread fThread;
+};
+
+class tZP_LogWriter {
+ public:
+  static constexpr int kAttempts = 10;
+  static constexpr int kRetryPauseMs = 50;
+  static constexpr int kIdlePollMs = 60;
+
+  // aDaily adds "_yyyymmdd" (today) to the name; ".log" is always added.  Creates the
+  // directory.  Raises "Invalid characters in path" or "Unable to create directory".
+  tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory,
+                int aMaxMessageLength, bool aDaily);
+  ~tZP_LogWriter();
+  tZP_LogWriter(const tZP_LogWriter&) = delete;
+  tZP_LogWriter& operator=(const tZP_LogWriter&) = delete;
+
+  // Formats one time-stamped line and queues it; raises "Log filename is empty ".
+  void Write(tZP_MessageType aEntryType, std::string_view aMessage);
+
+  std::int64_t GetLogFileSize();
+  bool CheckLogfileSize() const { return fCounter % 20 == 0; }
+
+  std::string Directory() const;
+  void SetDirectory(const std::string& aValue);
+  std::string FileName() const;
+  void SetFileName(const std::string& aValue);
+  int MaxMessageLength() const { return fMaxMessageLength; }
+  bool Daily() const { return fDaily; }
+  int MaxLogFileSize() const { return fMaxLogfileSize; }
+  void SetMaxLogFileSize(int aValue) { fMaxLogfileSize = aValue; }
+  tZP_LogThread* Thread() const { return fThread.get(); }
+
+  // Moves the file aside when due and appends the line (the log thread's work).
+  void WriteLineToFile(const std::string& aLine);
+
+  // "yyyy-mm-dd hh:mm:ss:zzz" of the local time now, with the regional time separator.
+  static std::string TimeStamp();
+
+ private:
+  mutable std::mutex fNameLock;  // the names change from callers, the thread reads them
+  std::string fDirectory;
+  int fMaxMessageLength = 0;
+  std::string fFileName;
+  bool fDaily = false;
+  int fMaxLogfileSize = 5000;
+  int fCounter = 0;
+  std::unique_ptr<tZP_LogThread> fThread;
+};
+
+}  // namespace zp

@@ -1,0 +1,15 @@
+// Text encoding through the system's converter, for code pages the system knows by number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zp::platform {
+
+// Encodes UTF-8 text in the Windows code page aCodePage (1252, 850, 28591 ...);
+// characters the code page lacks become '?'.  nullopt when the code page is unknown.
+std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8);
+
+}  // namespace zp::platform

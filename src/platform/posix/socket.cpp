@@ -1,0 +1,224 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zp::platform {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+[[noreturn]] void Fail(const char* aWhat, int aErr) {
+  throw SocketError(SocketError::Kind::Other, std::string(aWhat) + ": " + std::strerror(aErr));
+}
+
+// Waits until the descriptor is ready; false on timeout.  A negative aTimeoutMs waits
+// without limit.
+bool WaitReady(int aFd, short aEvents, int aTimeoutMs) {
+  pollfd p{aFd, aEvents, 0};
+  while (true) {
+    const int r = poll(&p, 1, aTimeoutMs);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) Fail("poll", errno);
+  }
+}
+
+}  // namespace
+
+TcpClient::~TcpClient() { Disconnect(); }
+
+void TcpClient::Connect() {
+  Disconnect();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string port = std::to_string(Port);
+  const int gai = getaddrinfo(Host.c_str(), port.c_str(), &hints, &res);
+  if (gai != 0)
+    throw SocketError(SocketError::Kind::Other,
+                      "Cannot resolve host " + Host + ": " + gai_strerror(gai));
+  std::string lastError = "No address for host " + Host;
+  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      lastError = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        if (!WaitReady(fd, POLLOUT, ConnectTimeout > 0 ? ConnectTimeout : -1)) {
+          close(fd);
+          freeaddrinfo(res);
+          throw SocketError(SocketError::Kind::Timeout, "Connect timed out");
+        }
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+    if (err != 0) {
+      lastError = std::string("Connect failed: ") + std::strerror(err);
+      close(fd);
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fFd = fd;
+    freeaddrinfo(res);
+    return;
+  }
+  freeaddrinfo(res);
+  throw SocketError(SocketError::Kind::Other, lastError);
+}
+
+void TcpClient::Adopt(int aFd) {
+  Disconnect();
+  fFd = aFd;
+  const int one = 1;
+  setsockopt(aFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void TcpClient::Disconnect() {
+  if (fFd >= 0) {
+    close(fFd);
+    fFd = -1;
+  }
+  ClearInputBuffer();
+}
+
+bool TcpClient::Connected() {
+  if (fFd < 0) return false;
+  if (InputBufferSize() > 0) return true;
+  pollfd p{fFd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return true;
+  if (p.revents & (POLLERR | POLLNVAL)) return false;
+  std::uint8_t probe;
+  const ssize_t n = recv(fFd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+void TcpClient::Write(const std::uint8_t* aData, std::size_t aSize) {
+  if (fFd < 0) throw SocketError(SocketError::Kind::Other, "Not connected");
+  std::size_t done = 0;
+  while (done < aSize) {
+    const ssize_t n = send(fFd, aData + done, aSize - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Send failed", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void TcpClient::FillBuffer() {
+  if (fFd < 0) throw SocketError(SocketError::Kind::Other, "Not connected");
+  if (fBufferPos >= fBuffer.size()) {
+    fBuffer.clear();
+    fBufferPos = 0;
+  }
+  if (!WaitReady(fFd, POLLIN, ReadTimeout > 0 ? ReadTimeout : -1))
+    throw SocketError(SocketError::Kind::Timeout, "Read timed out");
+  const std::size_t old = fBuffer.size();
+  fBuffer.resize(old + kChunk);
+  ssize_t n;
+  do {
+    n = recv(fFd, fBuffer.data() + old, kChunk, 0);
+  } while (n < 0 && errno == EINTR);
+  fBuffer.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+  if (n == 0) throw SocketError(SocketError::Kind::ClosedGracefully, "Connection closed gracefully");
+  if (n < 0) Fail("Read failed", errno);
+}
+
+std::uint8_t TcpClient::ReadByte() {
+  if (InputBufferSize() == 0) FillBuffer();
+  return fBuffer[fBufferPos++];
+}
+
+void TcpClient::ReadBytes(std::size_t aCount, std::vector<std::uint8_t>& aOut) {
+  while (aCount > 0) {
+    if (InputBufferSize() == 0) FillBuffer();
+    const std::size_t take = std::min(aCount, InputBufferSize());
+    aOut.insert(aOut.end(), fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos),
+                fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos + take));
+    fBufferPos += take;
+    aCount -= take;
+  }
+}
+
+bool TcpClient::ReadBufferedUpTo(const std::vector<std::uint8_t>& aTerminators,
+                                 std::vector<std::uint8_t>& aOut) {
+  if (InputBufferSize() == 0) FillBuffer();
+  std::size_t i = fBufferPos;
+  bool found = false;
+  for (; i < fBuffer.size() && !found; ++i)
+    for (std::uint8_t t : aTerminators)
+      if (fBuffer[i] == t) found = true;
+  aOut.insert(aOut.end(), fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos),
+              fBuffer.begin() + static_cast<std::ptrdiff_t>(i));
+  fBufferPos = i;
+  return found;
+}
+
+void TcpClient::ClearInputBuffer() {
+  fBuffer.clear();
+  fBufferPos = 0;
+}
+
+TcpListener::~TcpListener() { Close(); }
+
+void TcpListener::Listen(const std::string& aHost, std::uint16_t aPort) {
+  Close();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("socket", errno);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(aPort);
+  if (inet_pton(AF_INET, aHost.c_str(), &addr.sin_addr) != 1) {
+    close(fd);
+    throw SocketError(SocketError::Kind::Other, "Invalid listen address " + aHost);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    const int err = errno;
+    close(fd);
+    Fail("Listen failed", err);
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  fPort = ntohs(addr.sin_port);
+  fFd = fd;
+}
+
+std::unique_ptr<TcpClient> TcpListener::Accept(int aTimeoutMs) {
+  if (fFd < 0) return nullptr;
+  if (!WaitReady(fFd, POLLIN, aTimeoutMs < 0 ? -1 : aTimeoutMs)) return nullptr;
+  const int fd = accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto client = std::make_unique<TcpClient>();
+  client->Adopt(fd);
+  return client;
+}
+
+void TcpListener::Close() {
+  if (fFd >= 0) {
+    shutdown(fFd, SHUT_RDWR);
+    close(fFd);
+    fFd = -1;
+  }
+}
+
+}  // namespace zp::platform

@@ -1,0 +1,211 @@
+#include "log/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "base/date_time.h"
+#include "base/errors.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace zp {
+namespace {
+
+using test::FileLines;
+using test::LogTexts;
+using test::TempDir;
+constexpr auto let_info = tZP_MessageType::let_info;
+constexpr auto let_error = tZP_MessageType::let_error;
+
+std::string Today() { return FormatDateTime("yyyymmdd", Now()); }
+
+TEST(LogWriter, LineLayoutEncodingAndLineEnds) {
+  TempDir dir;
+  std::string file;
+  {
+    tZP_LogWriter w("Pos", dir.Path(), 0, false);
+    file = w.FileName();
+    w.Write(let_info, "Connect");
+    w.Write(let_error, "Timeout");
+    w.Write(let_info, "");
+    w.Write(let_info, "caff\xC3\xA8 \xE2\x82\xAC");
+    w.Write(let_info, "bad \xFF utf8");
+  }
+  EXPECT_EQ(file, dir / "Pos.log");
+  const std::string raw = test::ReadFile(file);
+  ASSERT_GE(raw.size(), 3u);
+  EXPECT_NE(raw.substr(0, 3), "\xEF\xBB\xBF");
+  const auto lines = FileLines(file);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(std::regex_match(lines[0],
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} - Connect)")))
+      << lines[0];
+  EXPECT_EQ(lines[1].substr(23), " - ERROR - Timeout");
+  EXPECT_EQ(lines[2].substr(23), " - ");
+  EXPECT_EQ(lines[3].substr(23), " - caff\xC3\xA8 \xE2\x82\xAC");
+  EXPECT_EQ(lines[4].substr(23), " - bad \xEF\xBF\xBD utf8");
+  EXPECT_EQ(raw.size(), lines[0].size() + 2 + lines[1].size() + 2 + lines[2].size() + 2 +
+                            lines[3].size() + 2 + lines[4].size() + 2);
+}
+
+TEST(LogWriter, MessageLengthLimitCountsCharacters) {
+  TempDir dir;
+  std::string file;
+  {
+    tZP_LogWriter w("Cut", dir.Path(), 10, false);
+    file = w.FileName();
+    w.Write(let_info, "ABCDEFGHIJKLMN");
+    w.Write(let_info, "\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8");
+  }
+  const auto texts = LogTexts(file);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], " - ABCDEFGHIJ");
+  std::string tenE;
+  for (int i = 0; i < 10; ++i) tenE += "\xC3\xA8";
+  EXPECT_EQ(texts[1], " - " + tenE);
+}
+
+TEST(LogWriter, FileNamesAndDirectories) {
+  TempDir dir;
+  const std::string payment = dir / "LogFiles/Payment";
+  {
+    tZP_LogWriter daily("ZPPA_PLANET_10_7", payment, 0, true);
+    EXPECT_EQ(daily.FileName(), payment + "/ZPPA_PLANET_10_7_" + Today() + ".log");
+    EXPECT_TRUE(platform::DirectoryExists(payment));
+    EXPECT_TRUE(daily.Daily());
+    EXPECT_EQ(daily.MaxLogFileSize(), 5000);
+  }
+  {
+    tZP_LogWriter carried("/x/y/Pos", dir.Path(), 0, false);
+    EXPECT_EQ(carried.FileName(), dir / "Pos.log");
+    carried.SetDirectory(dir / "Archive");
+    EXPECT_EQ(carried.FileName(), dir / "Archive/Pos.log");
+    EXPECT_TRUE(platform::DirectoryExists(dir / "Archive"));
+    carried.SetFileName("/elsewhere/Other.txt");
+    EXPECT_EQ(carried.FileName(), dir / "Archive/Other.txt");
+    carried.Write(let_info, "moved");
+  }
+  EXPECT_EQ(LogTexts(dir / "Archive/Other.txt"), (std::vector<std::string>{" - moved"}));
+  try {
+    tZP_LogWriter bad("Pos", dir / "a|b", 0, false);
+    FAIL();
+  } catch (const EZPError& e) {
+    EXPECT_STREQ(e.what(), "Invalid characters in path");
+  }
+  try {
+    tZP_LogWriter empty("Pos", "", 0, false);
+    FAIL();
+  } catch (const EZPError& e) {
+    EXPECT_STREQ(e.what(), "Unable to create directory");
+  }
+  tZP_LogWriter w("Pos", dir.Path(), 0, false);
+  EXPECT_THROW(w.SetFileName("x\x01y"), EZPError);
+  EXPECT_THROW(w.SetDirectory(dir / "x>y"), EZPError);
+}
+
+TEST(LogWriter, DestroyWritesEveryQueuedLineInOrder) {
+  TempDir dir;
+  std::string file;
+  {
+    tZP_LogWriter w("Burst", dir.Path(), 0, false);
+    file = w.FileName();
+    for (int i = 0; i < 1000; ++i) w.Write(let_info, std::to_string(i));
+  }
+  const auto texts = LogTexts(file);
+  ASSERT_EQ(texts.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i));
+}
+
+TEST(LogWriter, MovesTheFileAsideOnlyAboveTheLimit) {
+  TempDir dir;
+  const std::string file = dir / "Size.log";
+  auto fill = [&](std::size_t n) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(n, 'x');
+  };
+  auto count = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) n += e.is_regular_file();
+    return n;
+  };
+  fill(5120000);
+  {
+    tZP_LogWriter w("Size", dir.Path(), 0, false);
+    w.Write(let_info, "stays");
+  }
+  EXPECT_EQ(count(), 1);
+  EXPECT_GT(platform::FileSize(file), 5120000);
+  fill(5120001);
+  {
+    tZP_LogWriter w("Size", dir.Path(), 0, false);
+    w.Write(let_info, "new file");
+  }
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(LogTexts(file), (std::vector<std::string>{" - new file"}));
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = e.path().filename().string();
+    if (name == "Size.log") continue;
+    found = std::regex_match(name, std::regex(R"(Size_\d{17}\.log)"));
+    EXPECT_EQ(std::filesystem::file_size(e.path()), 5120001u);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(LogWriter, RetriesWhileAnotherWriterHoldsTheFile) {
+  TempDir dir;
+  const std::string file = dir / "Locked.log";
+  {
+    tZP_LogWriter w("Locked", dir.Path(), 0, false);
+    {
+      platform::FileLock lock(file);
+      ASSERT_TRUE(lock.Locked());
+      w.Write(let_info, "after a short lock");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  EXPECT_EQ(LogTexts(file), (std::vector<std::string>{" - after a short lock"}));
+  {
+    tZP_LogWriter w("Locked", dir.Path(), 0, false);
+    {
+      platform::FileLock lock(file);
+      w.Write(let_info, "lost");
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    }
+    w.Write(let_info, "next");
+  }
+  EXPECT_EQ(LogTexts(file), (std::vector<std::string>{" - after a short lock", " - next"}));
+}
+
+TEST(LogWriter, TwoWritersOnOneFileKeepEveryLineWhole) {
+  TempDir dir;
+  {
+    tZP_LogWriter a("Shared", dir.Path(), 0, false);
+    tZP_LogWriter b("Shared", dir.Path(), 0, false);
+    std::thread ta([&] {
+      for (int i = 0; i < 300; ++i) a.Write(let_info, "a" + std::string(200, 'a'));
+    });
+    std::thread tb([&] {
+      for (int i = 0; i < 300; ++i) b.Write(let_info, "b" + std::string(200, 'b'));
+    });
+    ta.join();
+    tb.join();
+  }
+  const auto texts = LogTexts(dir / "Shared.log");
+  ASSERT_EQ(texts.size(), 600u);
+  for (const auto& t : texts)
+    EXPECT_TRUE(t == " - a" + std::string(200, 'a') || t == " - b" + std::string(200, 'b')) << t;
+}
+
+TEST(LogWriter, ADirectoryThatCannotBeCreatedDropsLinesQuietly) {
+  TempDir dir;
+  std::ofstream(dir / "plainfile") << "x";
+  tZP_LogWriter w("Pos", dir / "plainfile/sub", 0, false);
+  w.Write(let_info, "dropped");
+  EXPECT_EQ(w.Thread()->Writer(), &w);
+}
+
+}  // namespace
+}  // namespace zp

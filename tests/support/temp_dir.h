@@ -1,0 +1,52 @@
+// Temporary directories and log-file reading for tests.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zp::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zppa-test-XXXXXX").string();
+    fPath = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(fPath, ec);
+  }
+  const std::string& Path() const { return fPath; }
+  std::string operator/(const std::string& aName) const { return fPath + "/" + aName; }
+
+ private:
+  std::string fPath;
+};
+
+inline std::string ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The lines of a log file without their CR LF.
+inline std::vector<std::string> FileLines(const std::string& aPath) {
+  const std::string all = ReadFile(aPath);
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = all.find("\r\n", pos)) != std::string::npos; pos = hit + 2)
+    lines.push_back(all.substr(pos, hit - pos));
+  if (pos < all.size()) lines.push_back(all.substr(pos));
+  return lines;
+}
+
+// The lines of a log file without their time stamps ("yyyy-mm-dd hh:mm:ss:zzz").
+inline std::vector<std::string> LogTexts(const std::string& aPath) {
+  std::vector<std::string> out;
+  for (const std::string& l : FileLines(aPath)) out.push_back(l.size() >= 23 ? l.substr(23) : l);
+  return out;
+}
+
+}  // namespace zp::test
