@@ -24,7 +24,8 @@ const std::string kLine = "Read:" + std::string(100, 'x');
 void BM_LogWriter_CallerWrite(benchmark::State& state) {
   std::filesystem::remove(Dir() + "/caller.log");
   zp::tZP_LogWriter w("caller", Dir(), 0, false);
-  for (auto _ : state) w.Write(zp::tZP_MessageType::let_info, kLine);
+  for (auto _ : state)
+    w.Write(zp::tZP_MessageType::let_info, kLine);
 }
 BENCHMARK(BM_LogWriter_CallerWrite)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -33,7 +34,8 @@ void BM_LogWriter_ThreadToDisk(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(Dir() + "/thread.log");
     zp::tZP_LogWriter w("thread", Dir(), 0, false);
-    for (int i = 0; i < lines; ++i) w.Write(zp::tZP_MessageType::let_info, kLine);
+    for (int i = 0; i < lines; ++i)
+      w.Write(zp::tZP_MessageType::let_info, kLine);
     // The destructor returns once every line is on disk.
   }
   state.SetItemsProcessed(state.iterations() * lines);

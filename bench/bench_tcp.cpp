@@ -71,10 +71,14 @@ void RunTransport(benchmark::State& state, bool aLog) {
   state.SetBytesProcessed(state.iterations() * 4096);
 }
 
-void BM_Tcp_ReadBytesUpTo(benchmark::State& state) { RunTransport(state, false); }
+void BM_Tcp_ReadBytesUpTo(benchmark::State& state) {
+  RunTransport(state, false);
+}
 BENCHMARK(BM_Tcp_ReadBytesUpTo)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
-void BM_Tcp_ReadBytesUpTo_Logged(benchmark::State& state) { RunTransport(state, true); }
+void BM_Tcp_ReadBytesUpTo_Logged(benchmark::State& state) {
+  RunTransport(state, true);
+}
 BENCHMARK(BM_Tcp_ReadBytesUpTo_Logged)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_Tcp_BareSocketLoop(benchmark::State& state) {

@@ -27,13 +27,20 @@ tkConnectionType kConnection::ConvertConnectionType(std::string_view aString) {
 
 std::string kConnection::ConnectionTypeToString(tkConnectionType aValue) {
   switch (aValue) {
-    case tkConnectionType::OPOS: return "OPOS";
-    case tkConnectionType::TCP: return "TCP";
-    case tkConnectionType::HTTP: return "HTTP";
-    case tkConnectionType::Serial: return "SERIAL";
-    case tkConnectionType::DLL: return "DLL";
-    case tkConnectionType::Com: return "COM";
-    case tkConnectionType::Spool: return "SPOOL";
+    case tkConnectionType::OPOS:
+      return "OPOS";
+    case tkConnectionType::TCP:
+      return "TCP";
+    case tkConnectionType::HTTP:
+      return "HTTP";
+    case tkConnectionType::Serial:
+      return "SERIAL";
+    case tkConnectionType::DLL:
+      return "DLL";
+    case tkConnectionType::Com:
+      return "COM";
+    case tkConnectionType::Spool:
+      return "SPOOL";
   }
   return {};
 }
@@ -48,10 +55,14 @@ tkHTTPAuthType kConnection::ConvertAuthType(std::string_view aString) {
 
 std::string kConnection::AuthTypeToString(tkHTTPAuthType aValue) {
   switch (aValue) {
-    case tkHTTPAuthType::at_None: return "NONE";
-    case tkHTTPAuthType::at_Basic: return "BASIC";
-    case tkHTTPAuthType::at_Digest: return "DIGEST";
-    case tkHTTPAuthType::at_Bearer: return "BEARER";
+    case tkHTTPAuthType::at_None:
+      return "NONE";
+    case tkHTTPAuthType::at_Basic:
+      return "BASIC";
+    case tkHTTPAuthType::at_Digest:
+      return "DIGEST";
+    case tkHTTPAuthType::at_Bearer:
+      return "BEARER";
   }
   return {};
 }
@@ -66,9 +77,12 @@ tkParity kConnection::ConvertParity(std::string_view aString) {
 
 std::string kConnection::ParityToString(tkParity aValue) {
   switch (aValue) {
-    case tkParity::None: return "NONE";
-    case tkParity::Even: return "EVEN";
-    case tkParity::Odd: return "ODD";
+    case tkParity::None:
+      return "NONE";
+    case tkParity::Even:
+      return "EVEN";
+    case tkParity::Odd:
+      return "ODD";
   }
   return {};
 }

@@ -49,7 +49,9 @@ void kIOHandler::Debug(tZP_MessageType aEntryType, std::string_view aMessage) {
   if (fLogger) fLogger->Write(aEntryType, aMessage);
 }
 
-std::string kIOHandler::GetLogFileName() const { return fLogger ? fLogger->FileName() : ""; }
+std::string kIOHandler::GetLogFileName() const {
+  return fLogger ? fLogger->FileName() : "";
+}
 
 void kIOHandler::SetCustomError(std::int32_t aErrorCode, const std::string& aErrorMessage) {
   fErrorFound = true;
@@ -73,10 +75,13 @@ void kIOHandler::SetTemporaryReadTimeout(std::int32_t aNewTimeout) {
 }
 
 void kIOHandler::ResetTemporaryReadTimeout() {
-  Debug(tZP_MessageType::let_info, "Reset Timeout to " + std::to_string(fTemporaryReadTimeout) + " ms");
+  Debug(tZP_MessageType::let_info,
+        "Reset Timeout to " + std::to_string(fTemporaryReadTimeout) + " ms");
   if (fTemporaryReadTimeout != 0) fReadTimeout = fTemporaryReadTimeout;
 }
 
-std::string kIOHandler::TextToHex(std::string_view aText) { return text::TextToHex(aText); }
+std::string kIOHandler::TextToHex(std::string_view aText) {
+  return text::TextToHex(aText);
+}
 
 }  // namespace zp

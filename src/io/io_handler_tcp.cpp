@@ -19,7 +19,9 @@ kIOHandler_TCP::kIOHandler_TCP(const kConnection* aConnection, const std::string
   fTCPClient.ConnectTimeout = fConnectTimeout;
 }
 
-kIOHandler_TCP::~kIOHandler_TCP() { fTCPClient.Disconnect(); }
+kIOHandler_TCP::~kIOHandler_TCP() {
+  fTCPClient.Disconnect();
+}
 
 bool kIOHandler_TCP::Connected() {
   try {
@@ -49,7 +51,9 @@ bool kIOHandler_TCP::Disconnect() {
   return !Connected();
 }
 
-void kIOHandler_TCP::ClearBuffers() { fTCPClient.ClearInputBuffer(); }
+void kIOHandler_TCP::ClearBuffers() {
+  fTCPClient.ClearInputBuffer();
+}
 
 bool kIOHandler_TCP::Write(const std::string& aMessage) {
   WriteLog(let_info, "Write", aMessage);

@@ -13,7 +13,8 @@ namespace {
 
 void Put(std::string& s, int v, int width) {
   char buf[8];
-  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  for (int i = width - 1; i >= 0; --i, v /= 10)
+    buf[i] = static_cast<char>('0' + v % 10);
   s.append(buf, static_cast<std::size_t>(width));
 }
 
@@ -89,7 +90,9 @@ tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aD
   fThread = std::make_unique<tZP_LogThread>(this);
 }
 
-tZP_LogWriter::~tZP_LogWriter() { fThread.reset(); }
+tZP_LogWriter::~tZP_LogWriter() {
+  fThread.reset();
+}
 
 std::string tZP_LogWriter::Directory() const {
   std::lock_guard<std::mutex> lock(fNameLock);
@@ -141,12 +144,13 @@ void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage)
   fThread->Enqueue(std::move(line));
 }
 
-std::int64_t tZP_LogWriter::GetLogFileSize() { return platform::FileSize(FileName()); }
+std::int64_t tZP_LogWriter::GetLogFileSize() {
+  return platform::FileSize(FileName());
+}
 
 void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const std::string fileName = FileName();
-  if (CheckLogfileSize() &&
-      GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize) * 1024) {
+  if (CheckLogfileSize() && GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize) * 1024) {
     // Moved aside under a name with the time to the millisecond; a failed move is retried
     // before the next line while this one goes to the over-size file.
     platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +

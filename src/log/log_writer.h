@@ -51,8 +51,8 @@ class tZP_LogWriter {
 
   // aDaily adds "_yyyymmdd" (today) to the name; ".log" is always added.  Creates the
   // directory.  Raises "Invalid characters in path" or "Unable to create directory".
-  tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory,
-                int aMaxMessageLength, bool aDaily);
+  tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory, int aMaxMessageLength,
+                bool aDaily);
   ~tZP_LogWriter();
   tZP_LogWriter(const tZP_LogWriter&) = delete;
   tZP_LogWriter& operator=(const tZP_LogWriter&) = delete;

@@ -14,7 +14,8 @@ namespace zp::platform {
 class SocketError : public std::runtime_error {
  public:
   enum class Kind { Timeout, ClosedGracefully, Other };
-  SocketError(Kind aKind, const std::string& aMessage) : std::runtime_error(aMessage), fKind(aKind) {}
+  SocketError(Kind aKind, const std::string& aMessage)
+      : std::runtime_error(aMessage), fKind(aKind) {}
   Kind kind() const { return fKind; }
 
  private:

@@ -37,21 +37,23 @@ TEST(Connection, DefaultsAndGuardedTimeouts) {
 
 TEST(Connection, ConvertsConnectionTypes) {
   const std::pair<const char*, tkConnectionType> ok[] = {
-      {"TCP", tkConnectionType::TCP},     {"tcp", tkConnectionType::TCP},
-      {"Tcp", tkConnectionType::TCP},     {"SERIAL", tkConnectionType::Serial},
-      {"http", tkConnectionType::HTTP},   {"OPOS", tkConnectionType::OPOS},
-      {"Dll", tkConnectionType::DLL},     {"COM", tkConnectionType::Com},
+      {"TCP", tkConnectionType::TCP},    {"tcp", tkConnectionType::TCP},
+      {"Tcp", tkConnectionType::TCP},    {"SERIAL", tkConnectionType::Serial},
+      {"http", tkConnectionType::HTTP},  {"OPOS", tkConnectionType::OPOS},
+      {"Dll", tkConnectionType::DLL},    {"COM", tkConnectionType::Com},
       {"spool", tkConnectionType::Spool}};
-  for (auto [text, value] : ok) EXPECT_EQ(kConnection::ConvertConnectionType(text), value) << text;
+  for (auto [text, value] : ok)
+    EXPECT_EQ(kConnection::ConvertConnectionType(text), value) << text;
   EXPECT_EQ(Message([] { kConnection::ConvertConnectionType(" TCP"); }),
             "Connection Type  TCP is not valid");
-  EXPECT_EQ(Message([] { kConnection::ConvertConnectionType(""); }), "Connection Type  is not valid");
+  EXPECT_EQ(Message([] { kConnection::ConvertConnectionType(""); }),
+            "Connection Type  is not valid");
   EXPECT_EQ(Message([] { kConnection::ConvertConnectionType("Tcpip"); }),
             "Connection Type Tcpip is not valid");
   const std::pair<tkConnectionType, const char*> names[] = {
-      {tkConnectionType::OPOS, "OPOS"}, {tkConnectionType::TCP, "TCP"},
-      {tkConnectionType::HTTP, "HTTP"}, {tkConnectionType::Serial, "SERIAL"},
-      {tkConnectionType::DLL, "DLL"},   {tkConnectionType::Com, "COM"},
+      {tkConnectionType::OPOS, "OPOS"},  {tkConnectionType::TCP, "TCP"},
+      {tkConnectionType::HTTP, "HTTP"},  {tkConnectionType::Serial, "SERIAL"},
+      {tkConnectionType::DLL, "DLL"},    {tkConnectionType::Com, "COM"},
       {tkConnectionType::Spool, "SPOOL"}};
   for (auto [value, text] : names) {
     EXPECT_EQ(kConnection::ConnectionTypeToString(value), text);

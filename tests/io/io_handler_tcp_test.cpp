@@ -71,12 +71,17 @@ TEST_F(TcpTransport, ConnectWhenConnectedKeepsTheConnection) {
   }
   EXPECT_EQ(peer.Connections(), 1);
   int banners = 0;
-  for (const auto& l : Lines()) banners += l == " - Port=" + std::to_string(peer.Port());
+  for (const auto& l : Lines())
+    banners += l == " - Port=" + std::to_string(peer.Port());
   EXPECT_EQ(banners, 2);
 }
 
 TEST_F(TcpTransport, ReadBytesUpToTheTerminator) {
-  TcpPeer peer({TcpPeer::Send(std::string("\x16\x16\x16\x02" "A\x03" "ZZ", 8))});
+  TcpPeer peer(
+      {TcpPeer::Send(std::string("\x16\x16\x16\x02"
+                                 "A\x03"
+                                 "ZZ",
+                                 8))});
   {
     auto h = Make(peer.Port());
     ASSERT_TRUE(h->Connect());
@@ -84,7 +89,9 @@ TEST_F(TcpTransport, ReadBytesUpToTheTerminator) {
     EXPECT_EQ(h->ReadBytes(2), (Bytes{'Z', 'Z'}));
   }
   EXPECT_TRUE(HasLine(" - Waiting for:\x03"));
-  EXPECT_TRUE(HasLine(" - Read:\x16\x16\x16\x02" "A\x03"));
+  EXPECT_TRUE(
+      HasLine(" - Read:\x16\x16\x16\x02"
+              "A\x03"));
 }
 
 TEST_F(TcpTransport, WaitingForLineWithHex) {
@@ -119,7 +126,8 @@ TEST_F(TcpTransport, SilentPeerEndsReadsWithinTheTimeout) {
   EXPECT_THROW(h->ReadBytes(1), platform::SocketError);
   h.reset();
   int unexpected = 0;
-  for (const auto& l : Lines()) unexpected += l.rfind(" - ERROR - ReadUpTo Unexpected error:", 0) == 0;
+  for (const auto& l : Lines())
+    unexpected += l.rfind(" - ERROR - ReadUpTo Unexpected error:", 0) == 0;
   EXPECT_EQ(unexpected, 2);
   EXPECT_TRUE(HasLine(" - ERROR - ReadChars Unexpected error:Read timed out"));
   EXPECT_TRUE(HasLine(" - ERROR - ReadAll Unexpected error:Read timed out"));
@@ -127,7 +135,8 @@ TEST_F(TcpTransport, SilentPeerEndsReadsWithinTheTimeout) {
 
 TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
   std::vector<TcpPeer::Step> script;
-  for (int i = 0; i < 20; ++i) script.push_back(TcpPeer::Send("b")), script.push_back(TcpPeer::Sleep(20));
+  for (int i = 0; i < 20; ++i)
+    script.push_back(TcpPeer::Send("b")), script.push_back(TcpPeer::Sleep(20));
   TcpPeer peer(script);
   {
     auto h = Make(peer.Port(), 100);
@@ -137,7 +146,8 @@ TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
     EXPECT_LT(got.size(), 20u);
   }
   bool timeoutLine = false;
-  for (const auto& l : Lines()) timeoutLine |= l.rfind(" - ERROR - Read Timeout:bbb", 0) == 0;
+  for (const auto& l : Lines())
+    timeoutLine |= l.rfind(" - ERROR - Read Timeout:bbb", 0) == 0;
   EXPECT_TRUE(timeoutLine);
 }
 
@@ -185,7 +195,8 @@ TEST_F(TcpTransport, PeerClosingMidReadIsReportedOrSwallowed) {
     EXPECT_EQ(h->ReadChars(0), "");
   }
   bool expired = false;
-  for (const auto& l : Lines()) expired |= l.rfind(" - ERROR - lTimeoutExpired:", 0) == 0;
+  for (const auto& l : Lines())
+    expired |= l.rfind(" - ERROR - lTimeoutExpired:", 0) == 0;
   EXPECT_TRUE(expired);
 }
 
@@ -236,7 +247,8 @@ TEST_F(TcpTransport, WriteEncodesWithTheCodePage) {
     h->SetCodePage(c.codePage);
     EXPECT_TRUE(h->Write(c.text));
     h->Disconnect();
-    for (int i = 0; i < 100 && peer.Received().size() < c.bytes.size(); ++i) platform::SleepMs(10);
+    for (int i = 0; i < 100 && peer.Received().size() < c.bytes.size(); ++i)
+      platform::SleepMs(10);
     EXPECT_EQ(peer.Received(), c.bytes) << "code page " << c.codePage;
   }
   auto h = Make(ClosedPort());

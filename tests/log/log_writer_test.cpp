@@ -20,7 +20,9 @@ using test::TempDir;
 constexpr auto let_info = tZP_MessageType::let_info;
 constexpr auto let_error = tZP_MessageType::let_error;
 
-std::string Today() { return FormatDateTime("yyyymmdd", Now()); }
+std::string Today() {
+  return FormatDateTime("yyyymmdd", Now());
+}
 
 TEST(LogWriter, LineLayoutEncodingAndLineEnds) {
   TempDir dir;
@@ -40,8 +42,8 @@ TEST(LogWriter, LineLayoutEncodingAndLineEnds) {
   EXPECT_NE(raw.substr(0, 3), "\xEF\xBB\xBF");
   const auto lines = FileLines(file);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(std::regex_match(lines[0],
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} - Connect)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} - Connect)")))
       << lines[0];
   EXPECT_EQ(lines[1].substr(23), " - ERROR - Timeout");
   EXPECT_EQ(lines[2].substr(23), " - ");
@@ -58,13 +60,16 @@ TEST(LogWriter, MessageLengthLimitCountsCharacters) {
     tZP_LogWriter w("Cut", dir.Path(), 10, false);
     file = w.FileName();
     w.Write(let_info, "ABCDEFGHIJKLMN");
-    w.Write(let_info, "\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8");
+    w.Write(
+        let_info,
+        "\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8");
   }
   const auto texts = LogTexts(file);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], " - ABCDEFGHIJ");
   std::string tenE;
-  for (int i = 0; i < 10; ++i) tenE += "\xC3\xA8";
+  for (int i = 0; i < 10; ++i)
+    tenE += "\xC3\xA8";
   EXPECT_EQ(texts[1], " - " + tenE);
 }
 
@@ -112,11 +117,13 @@ TEST(LogWriter, DestroyWritesEveryQueuedLineInOrder) {
   {
     tZP_LogWriter w("Burst", dir.Path(), 0, false);
     file = w.FileName();
-    for (int i = 0; i < 1000; ++i) w.Write(let_info, std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+      w.Write(let_info, std::to_string(i));
   }
   const auto texts = LogTexts(file);
   ASSERT_EQ(texts.size(), 1000u);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i));
 }
 
 TEST(LogWriter, MovesTheFileAsideOnlyAboveTheLimit) {
@@ -127,7 +134,8 @@ TEST(LogWriter, MovesTheFileAsideOnlyAboveTheLimit) {
   };
   auto count = [&] {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) n += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      n += e.is_regular_file();
     return n;
   };
   fill(5120000);
@@ -185,10 +193,12 @@ TEST(LogWriter, TwoWritersOnOneFileKeepEveryLineWhole) {
     tZP_LogWriter a("Shared", dir.Path(), 0, false);
     tZP_LogWriter b("Shared", dir.Path(), 0, false);
     std::thread ta([&] {
-      for (int i = 0; i < 300; ++i) a.Write(let_info, "a" + std::string(200, 'a'));
+      for (int i = 0; i < 300; ++i)
+        a.Write(let_info, "a" + std::string(200, 'a'));
     });
     std::thread tb([&] {
-      for (int i = 0; i < 300; ++i) b.Write(let_info, "b" + std::string(200, 'b'));
+      for (int i = 0; i < 300; ++i)
+        b.Write(let_info, "b" + std::string(200, 'b'));
     });
     ta.join();
     tb.join();

@@ -67,7 +67,8 @@ class TcpPeer {
           }
           break;
         case Step::Sleep:
-          for (int waited = 0; waited < s.ms && !fStop; waited += 10) platform::SleepMs(10);
+          for (int waited = 0; waited < s.ms && !fStop; waited += 10)
+            platform::SleepMs(10);
           break;
         case Step::Close:
           aClient.Disconnect();

@@ -45,7 +45,8 @@ inline std::vector<std::string> FileLines(const std::string& aPath) {
 // The lines of a log file without their time stamps ("yyyy-mm-dd hh:mm:ss:zzz").
 inline std::vector<std::string> LogTexts(const std::string& aPath) {
   std::vector<std::string> out;
-  for (const std::string& l : FileLines(aPath)) out.push_back(l.size() >= 23 ? l.substr(23) : l);
+  for (const std::string& l : FileLines(aPath))
+    out.push_back(l.size() >= 23 ? l.substr(23) : l);
   return out;
 }
 

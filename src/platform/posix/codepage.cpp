@@ -10,7 +10,8 @@ namespace {
 
 iconv_t OpenConverter(int aCodePage) {
   std::vector<std::string> names;
-  if (aCodePage >= 28591 && aCodePage <= 28606) names.push_back("ISO-8859-" + std::to_string(aCodePage - 28590));
+  if (aCodePage >= 28591 && aCodePage <= 28606)
+    names.push_back("ISO-8859-" + std::to_string(aCodePage - 28590));
   names.push_back("CP" + std::to_string(aCodePage));
   names.push_back("WINDOWS-" + std::to_string(aCodePage));
   names.push_back("IBM" + std::to_string(aCodePage));
@@ -48,7 +49,8 @@ std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::
     if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
       // A character the code page lacks (or invalid input): '?' in its place.
       out.push_back('?');
-      const std::size_t skip = std::min(inLeft, Utf8SequenceLength(static_cast<unsigned char>(*in)));
+      const std::size_t skip =
+          std::min(inLeft, Utf8SequenceLength(static_cast<unsigned char>(*in)));
       in += skip;
       inLeft -= skip;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

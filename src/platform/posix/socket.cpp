@@ -35,7 +35,9 @@ bool WaitReady(int aFd, short aEvents, int aTimeoutMs) {
 
 }  // namespace
 
-TcpClient::~TcpClient() { Disconnect(); }
+TcpClient::~TcpClient() {
+  Disconnect();
+}
 
 void TcpClient::Connect() {
   Disconnect();
@@ -50,7 +52,8 @@ void TcpClient::Connect() {
                       "Cannot resolve host " + Host + ": " + gai_strerror(gai));
   std::string lastError = "No address for host " + Host;
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       lastError = std::string("socket: ") + std::strerror(errno);
       continue;
@@ -138,7 +141,8 @@ void TcpClient::FillBuffer() {
     n = recv(fFd, fBuffer.data() + old, kChunk, 0);
   } while (n < 0 && errno == EINTR);
   fBuffer.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
-  if (n == 0) throw SocketError(SocketError::Kind::ClosedGracefully, "Connection closed gracefully");
+  if (n == 0)
+    throw SocketError(SocketError::Kind::ClosedGracefully, "Connection closed gracefully");
   if (n < 0) Fail("Read failed", errno);
 }
 
@@ -177,7 +181,9 @@ void TcpClient::ClearInputBuffer() {
   fBufferPos = 0;
 }
 
-TcpListener::~TcpListener() { Close(); }
+TcpListener::~TcpListener() {
+  Close();
+}
 
 void TcpListener::Listen(const std::string& aHost, std::uint16_t aPort) {
   Close();

@@ -1,0 +1,122 @@
+#include "base/format.h"
+
+#include <cstdio>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace zp {
+namespace {
+
+std::string Pad(std::string aText, int aWidth, bool aLeft) {
+  const auto len = static_cast<int>(text::Utf16Length(aText));
+  if (aWidth > len) {
+    const std::string fill(static_cast<std::size_t>(aWidth - len), ' ');
+    aText = aLeft ? aText + fill : fill + aText;
+  }
+  return aText;
+}
+
+std::string Grouped(std::string aDigits) {
+  // Thousands separators for %n, on the integer part.
+  const auto dot = aDigits.find('.');
+  std::string intPart = aDigits.substr(0, dot);
+  const std::string rest = dot == std::string::npos ? "" : aDigits.substr(dot);
+  const bool neg = !intPart.empty() && intPart[0] == '-';
+  if (neg) intPart.erase(0, 1);
+  std::string out;
+  for (std::size_t i = 0; i < intPart.size(); ++i) {
+    if (i > 0 && (intPart.size() - i) % 3 == 0) out += ',';
+    out += intPart[i];
+  }
+  return (neg ? "-" : "") + out + rest;
+}
+
+}  // namespace
+
+std::string FormatText(std::string_view aPattern, const std::vector<tZP_FormatArg>& aArgs) {
+  auto fail = [&]() -> EZPError {
+    return EZPError("Format '" + std::string(aPattern) + "' invalid or incompatible with argument");
+  };
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < aPattern.size(); ++i) {
+    if (aPattern[i] != '%') {
+      out += aPattern[i];
+      continue;
+    }
+    if (++i >= aPattern.size()) throw fail();
+    if (aPattern[i] == '%') {
+      out += '%';
+      continue;
+    }
+    auto number = [&]() {
+      int v = -1;
+      while (i < aPattern.size() && aPattern[i] >= '0' && aPattern[i] <= '9') {
+        v = (v < 0 ? 0 : v) * 10 + (aPattern[i] - '0');
+        if (v > 100000) throw fail();
+        ++i;
+      }
+      return v;
+    };
+    int first = number();
+    if (i < aPattern.size() && aPattern[i] == ':') {
+      if (first < 0) throw fail();
+      next = static_cast<std::size_t>(first);
+      ++i;
+      first = -1;
+    }
+    bool left = false;
+    if (first < 0 && i < aPattern.size() && aPattern[i] == '-') {
+      left = true;
+      ++i;
+    }
+    const int width = first >= 0 ? first : number();
+    int precision = -1;
+    if (i < aPattern.size() && aPattern[i] == '.') {
+      ++i;
+      precision = number();
+      if (precision < 0) precision = 0;
+    }
+    if (i >= aPattern.size() || next >= aArgs.size()) throw fail();
+    const char type = static_cast<char>(aPattern[i] | 0x20);
+    const tZP_FormatArg& arg = aArgs[next++];
+    std::string piece;
+    char buf[512];
+    if (type == 'd' || type == 'u' || type == 'x') {
+      const auto* v = std::get_if<std::int64_t>(&arg);
+      if (v == nullptr) throw fail();
+      if (type == 'x') {
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(*v));
+      } else {
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*v));
+      }
+      piece = buf;
+      if (precision > 0 && static_cast<int>(piece.size()) < precision)
+        piece = std::string(static_cast<std::size_t>(precision) - piece.size(), '0') + piece;
+    } else if (type == 'f' || type == 'e' || type == 'g' || type == 'n') {
+      double v = 0;
+      if (const auto* d = std::get_if<double>(&arg)) {
+        v = *d;
+      } else if (const auto* n = std::get_if<std::int64_t>(&arg)) {
+        v = static_cast<double>(*n);
+      } else {
+        throw fail();
+      }
+      const int p = precision < 0 ? 2 : (precision > 50 ? 50 : precision);
+      const char* f = type == 'e' ? "%.*E" : type == 'g' ? "%.*G" : "%.*f";
+      std::snprintf(buf, sizeof buf, f, type == 'g' && precision < 0 ? 15 : p, v);
+      piece = type == 'n' ? Grouped(buf) : buf;
+    } else if (type == 's') {
+      const auto* s = std::get_if<std::string>(&arg);
+      if (s == nullptr) throw fail();
+      piece = precision >= 0 ? text::Utf16Left(*s, static_cast<std::size_t>(precision)) : *s;
+    } else {
+      throw fail();
+    }
+    out += Pad(piece, width, left);
+  }
+  return out;
+}
+
+}  // namespace zp

@@ -1,0 +1,106 @@
+#include "interface/exports.h"
+
+#include <memory>
+
+#include "base/application.h"
+#include "base/text.h"
+#include "interface/payment_wrapper.h"
+#include "planet/planet_driver.h"
+
+namespace zp {
+namespace {
+
+std::string gLoadError;
+std::unique_ptr<tZP_Application> gApplication;
+
+std::unique_ptr<kPaymentWrapper> MakeWrapper(ExportOperation aOperation) {
+  switch (aOperation) {
+    case ExportOperation::OPEN: return std::make_unique<kPaymentWrapper_OPEN>();
+    case ExportOperation::CLOSE: return std::make_unique<kPaymentWrapper_CLOSE>();
+    case ExportOperation::PAY: return std::make_unique<kPaymentWrapper_PAY>();
+    case ExportOperation::REPRINT: return std::make_unique<kPaymentWrapper_REPRINT>();
+    case ExportOperation::GETSTATUS: return std::make_unique<kPaymentWrapper_GETSTATUS>();
+    case ExportOperation::DAYCLOSE: return std::make_unique<kPaymentWrapper_DAYCLOSE>();
+    case ExportOperation::GETTOTALS: return std::make_unique<kPaymentWrapper_GETTOTALS>();
+    case ExportOperation::VERIFYTRAN: return std::make_unique<kPaymentWrapper_VERIFYTRAN>();
+  }
+  return nullptr;
+}
+
+void NullSlots(BSTR* aOutput, BSTR* aErrorMessage) {
+  // Null pointers are not written through (a host that passes none gets nothing back).
+  if (aOutput != nullptr) *aOutput = nullptr;
+  if (aErrorMessage != nullptr) *aErrorMessage = nullptr;
+}
+
+}  // namespace
+
+std::string FromBstr(BSTR aText) {
+  if (aText == nullptr) return {};
+  return text::Utf16ToUtf8(std::u16string_view(aText, platform::OleStringLength(aText)));
+}
+
+BSTR ToBstr(const std::string& aText) {
+  if (aText.empty()) return nullptr;
+  const std::u16string u = text::Utf8ToUtf16(aText);
+  return platform::OleAllocString(u.data(), static_cast<std::uint32_t>(u.size()));
+}
+
+std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+  NullSlots(aOutput, aErrorMessage);
+  try {
+    const std::string xml = FromBstr(aXml);  // the private copy of the request
+    std::unique_ptr<kPaymentWrapper> wrapper = MakeWrapper(aOperation);
+    if (gLoadError.empty()) {
+      wrapper->Process(xml);
+    } else {
+      wrapper->Reset();
+    }
+    std::string output;
+    std::string error;
+    std::int16_t status = -1;
+    wrapper->Format(output, error, status);
+    if (!gLoadError.empty()) {
+      // The library could not initialise: every call fails with the reason.
+      error = gLoadError;
+      status = -1;
+    }
+    if (aOutput != nullptr) *aOutput = ToBstr(output);
+    if (aErrorMessage != nullptr) *aErrorMessage = ToBstr(error);
+    return status;
+  } catch (...) {
+    return -1;  // out of memory while formatting: nothing can be reported
+  }
+}
+
+std::int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+  NullSlots(aOutput, aErrorMessage);
+  try {
+    if (FindPaymentDriver(FromBstr(aXml)) != nullptr && aOutput != nullptr)
+      *aOutput = ToBstr(kPaymentDevice::GetDriverVersion());
+  } catch (...) {
+  }
+  return 0;
+}
+
+void LibraryLoad() {
+  try {
+    gApplication = std::make_unique<tZP_Application>();
+    ZPApplication = gApplication.get();
+    CreatePaymentTables();
+    RegisterPlanetDriver();
+    gLoadError.clear();
+  } catch (const std::exception& e) {
+    gLoadError = std::string("The payment library could not initialise: ") + e.what();
+  }
+}
+
+void LibraryUnload() {
+  DestroyPaymentTables();
+  ZPApplication = nullptr;
+  gApplication.reset();
+}
+
+const std::string& LibraryLoadError() { return gLoadError; }
+
+}  // namespace zp

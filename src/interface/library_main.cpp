@@ -1,0 +1,48 @@
+// The shared library's entry points: the nine exported operations with C linkage, the
+// OLE string allocator a host uses to release what it receives, and the load and unload
+// hooks.  Everything else in the library is hidden.
+#include <cstdint>
+
+#include "interface/exports.h"
+
+#define ZP_EXPORT extern "C" __attribute__((visibility("default")))
+
+using zp::BSTR;
+using zp::ExportOperation;
+
+namespace {
+
+// The status is a 16-bit integer returned with the upper half of the 32-bit register
+// zero: a host declaring a 16-bit result reads -1, one declaring 32 bits reads 65535.
+std::uint32_t Status(std::int16_t aStatus) { return static_cast<std::uint16_t>(aStatus); }
+
+__attribute__((constructor)) void OnLoad() { zp::LibraryLoad(); }
+__attribute__((destructor)) void OnUnload() { zp::LibraryUnload(); }
+
+}  // namespace
+
+#define ZP_OPERATION(Name)                                                        \
+  ZP_EXPORT std::uint32_t Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {   \
+    return Status(zp::RunExport(ExportOperation::Name, aXml, aOutput, aErrorMessage)); \
+  }
+
+ZP_OPERATION(OPEN)
+ZP_OPERATION(CLOSE)
+ZP_OPERATION(PAY)
+ZP_OPERATION(REPRINT)
+ZP_OPERATION(GETSTATUS)
+ZP_OPERATION(DAYCLOSE)
+ZP_OPERATION(GETTOTALS)
+ZP_OPERATION(VERIFYTRAN)
+
+ZP_EXPORT std::uint32_t VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+  return Status(zp::RunVersion(aXml, aOutput, aErrorMessage));
+}
+
+ZP_EXPORT BSTR SysAllocStringLen(const char16_t* aData, std::uint32_t aLength) {
+  return zp::platform::OleAllocString(aData, aLength);
+}
+
+ZP_EXPORT std::uint32_t SysStringLen(BSTR aString) { return zp::platform::OleStringLength(aString); }
+
+ZP_EXPORT void SysFreeString(BSTR aString) { zp::platform::OleFreeString(aString); }

@@ -1,0 +1,257 @@
+#include "interface/payment_wrapper.h"
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace zp {
+namespace {
+
+using DT = tkPaymentHandlerDocumentType;
+
+struct PaymentTables {
+  std::map<std::string, kPaymentClass> PaymentDrivers;
+  std::map<std::int32_t, std::unique_ptr<kPaymentDevice>> PaymentDevices;
+  std::int32_t LastDeviceHandle = 0;
+};
+
+std::unique_ptr<PaymentTables> gTables;
+
+PaymentTables& Tables() {
+  if (!gTables) throw EZPError("The payment library is not initialised");
+  return *gTables;
+}
+
+// Builds a fragment: <Name>value</Name> elements joined by CR LF.
+class Fragment {
+ public:
+  Fragment& Text(const char* aName, const std::string& aValue) {
+    return Raw(aName, kPaymentWrapper::XmlEscape(aValue));
+  }
+  Fragment& Bool(const char* aName, bool aValue) { return Raw(aName, aValue ? "True" : "False"); }
+  Fragment& Int(const char* aName, std::int32_t aValue) { return Raw(aName, std::to_string(aValue)); }
+  Fragment& Amount(const char* aName, Currency aValue) { return Raw(aName, aValue.ToString()); }
+  Fragment& Date(const char* aName, TDateTime aValue) {
+    return Raw(aName, FormatXmlDateTime(false, aValue));
+  }
+  Fragment& Raw(const char* aName, const std::string& aValue) {
+    if (!fText.empty()) fText += "\r\n";
+    fText.append("<").append(aName).append(">").append(aValue);
+    fText.append("</").append(aName).append(">");
+    return *this;
+  }
+  // Error, ErrorText and LogFileName close every fragment.
+  template <typename R>
+  std::string Close(const R& aResult) {
+    Bool("Error", aResult.Error).Text("ErrorText", aResult.ErrorText);
+    Text("LogFileName", aResult.LogFileName);
+    return std::move(fText);
+  }
+
+ private:
+  std::string fText;
+};
+
+}  // namespace
+
+void CreatePaymentTables() { gTables = std::make_unique<PaymentTables>(); }
+
+void DestroyPaymentTables() {
+  if (!gTables) return;
+  gTables->PaymentDevices.clear();  // every device and its transport first
+  gTables.reset();
+}
+
+bool PaymentTablesExist() { return gTables != nullptr; }
+
+void RegisterPaymentDriver(const std::string& aName, kPaymentClass aClass) {
+  Tables().PaymentDrivers[aName] = aClass;
+}
+
+kPaymentClass FindPaymentDriver(const std::string& aName) {
+  if (!gTables) return nullptr;
+  const auto it = gTables->PaymentDrivers.find(aName);
+  return it == gTables->PaymentDrivers.end() ? nullptr : it->second;
+}
+
+std::size_t OpenDeviceCount() { return gTables ? gTables->PaymentDevices.size() : 0; }
+
+std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
+  if (aText.find_first_of("&<>\"'") == std::string::npos) return aText;
+  std::string out;
+  out.reserve(aText.size() + 16);
+  for (char c : aText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+kPaymentDevice& kPaymentWrapper::ResolveDevice(bool aMayCreate) {
+  PaymentTables& t = Tables();
+  const std::int32_t handle = fHandler->DeviceHandle;
+  if (handle > 0) {
+    const auto it = t.PaymentDevices.find(handle);
+    if (it == t.PaymentDevices.end()) throw EZPError("Device Handle not found");
+    return *it->second;
+  }
+  if (!aMayCreate) throw EZPError("Payment Device has not previously opened");
+  const kPaymentClass cls = FindPaymentDriver(fHandler->Driver);
+  if (cls == nullptr) throw EZPError("Payment Driver [" + fHandler->Driver + "] not registered.");
+  std::unique_ptr<kPaymentDevice> device = cls(*fHandler);
+  const std::int32_t newHandle = ++t.LastDeviceHandle;
+  device->SetHandle(newHandle);
+  kPaymentDevice& ref = *device;
+  t.PaymentDevices.emplace(newHandle, std::move(device));
+  return ref;
+}
+
+template <typename R, typename F>
+void kPaymentWrapper::Guard(R& aResult, F&& aBody) {
+  try {
+    aBody();
+  } catch (const std::exception& e) {
+    aResult.ErrorText = text::SanitizeUtf8(e.what());
+  } catch (...) {
+    aResult.ErrorText = "Unknown error";
+  }
+}
+
+template <typename R>
+void kPaymentWrapperOf<R>::Reset() {
+  fResult = R{};
+  fResult.Error = true;
+  if constexpr (std::is_same_v<R, _int_PAY_result>) {
+    fResult.TransactionType = tkPaymentTransactionType::ptt_Other;
+    fResult.PaymentNetwork = tkPaymentNetwork::Other;
+  }
+}
+
+template <typename R>
+void kPaymentWrapperOf<R>::Format(std::string& aOutput, std::string& aErrorMessage,
+                                  std::int16_t& aResult) {
+  aOutput = FormatFragment(fResult);
+  aErrorMessage = fResult.ErrorText;
+  aResult = fResult.Error ? -1 : 0;
+}
+
+template class kPaymentWrapperOf<_int_PAY_result>;
+template class kPaymentWrapperOf<_int_REPRINT_result>;
+template class kPaymentWrapperOf<_int_DAYCLOSE_result>;
+template class kPaymentWrapperOf<_int_GETTOTALS_result>;
+template class kPaymentWrapperOf<_int_OPEN_result>;
+template class kPaymentWrapperOf<_int_CLOSE_result>;
+template class kPaymentWrapperOf<_int_GETSTATUS_result>;
+
+// The device operations: parse, resolve, run on a cleared record, keep the record.
+#define ZP_DEVICE_PROCESS(Wrapper, DocType, Operation)       \
+  void Wrapper::Process(const std::string& aXml) {           \
+    Reset();                                                 \
+    Guard(fResult, [&] {                                     \
+      fHandler->Deserialize(aXml, {DT::DocType});            \
+      kPaymentDevice& device = ResolveDevice(true);          \
+      decltype(fResult) local{};                             \
+      device.Operation(*fHandler, local);                    \
+      fResult = std::move(local);                            \
+    });                                                      \
+  }
+
+ZP_DEVICE_PROCESS(kPaymentWrapper_PAY, dt_Pay, Pub_Pay)
+ZP_DEVICE_PROCESS(kPaymentWrapper_VERIFYTRAN, dt_VerifyTran, Pub_VerifyTran)
+ZP_DEVICE_PROCESS(kPaymentWrapper_REPRINT, dt_PayReprint, Pub_Reprint)
+ZP_DEVICE_PROCESS(kPaymentWrapper_DAYCLOSE, dt_DayClose, Pub_DayClose)
+ZP_DEVICE_PROCESS(kPaymentWrapper_GETTOTALS, dt_GetTotals, Pub_GetTotals)
+#undef ZP_DEVICE_PROCESS
+
+void kPaymentWrapper_OPEN::Process(const std::string& aXml) {
+  Reset();
+  Guard(fResult, [&] {
+    fHandler->Deserialize(aXml, {DT::dt_Open});
+    fResult.Handle = ResolveDevice(true).Handle();
+    fResult.Error = false;
+  });
+}
+
+void kPaymentWrapper_CLOSE::Process(const std::string& aXml) {
+  Reset();
+  Guard(fResult, [&] {
+    fHandler->Deserialize(aXml, {});
+    const std::int32_t handle = ResolveDevice(false).Handle();
+    Tables().PaymentDevices.erase(handle);  // destroys the device and its transport
+    fResult.Error = false;
+  });
+}
+
+void kPaymentWrapper_GETSTATUS::Process(const std::string&) {
+  Reset();
+  fResult.Error = false;
+}
+
+std::string FormatFragment(const _int_PAY_result& r) {
+  Fragment f;
+  f.Text("DeviceId", r.DeviceId).Date("PaymentDateTime", r.PaymentDateTime);
+  f.Text("PaymentNumber", r.PaymentNumber).Amount("PaymentAmount", r.PaymentAmount);
+  f.Text("PaymentCurrency", r.PaymentCurrency).Amount("ExchangeRate", r.ExchangeRate);
+  f.Amount("PaymentAmountCurrency", r.PaymentAmountCurrency);
+  f.Text("PaymentCurrencyCurrency", r.PaymentCurrencyCurrency);
+  f.Amount("TippedAmount", r.TippedAmount).Amount("RemainingBalance", r.RemainingBalance);
+  f.Text("MaskedPAN", r.MaskedPAN).Text("SerialNumber", r.SerialNumber);
+  f.Raw("PaymentNetwork", _int_PAY_result::DecodeNetwork(r.PaymentNetwork));
+  f.Raw("TransactionType", _int_PAY_result::DecodeTransactionType(r.TransactionType));
+  f.Text("AuthCode", r.AuthCode).Text("TraceAuditId", r.TraceAuditId);
+  f.Int("NumberOfItems", r.NumberOfItems).Amount("SingleItemAmount", r.SingleItemAmount);
+  f.Bool("SignatureRequested", r.SignatureRequested);
+  f.Text("CustomerCountryCode", r.CustomerCountryCode).Text("CardToken", r.CardToken);
+  f.Text("RefundReference", r.RefundReference).Text("ReceiptText", r.ReceiptText);
+  f.Text("CashierReceiptText", r.CashierReceiptText);
+  return f.Close(r);
+}
+
+std::string FormatFragment(const _int_REPRINT_result& r) {
+  Fragment f;
+  f.Text("ReceiptText", r.ReceiptText).Text("CashierReceiptText", r.CashierReceiptText);
+  return f.Close(r);
+}
+
+std::string FormatFragment(const _int_DAYCLOSE_result& r) {
+  Fragment f;
+  f.Text("DeviceId", r.DeviceId).Date("ClosureDateTime", r.ClosureDateTime);
+  f.Text("ClosureNumber", r.ClosureNumber).Int("TransactionsCount", r.TransactionsCount);
+  f.Amount("TotalAmount", r.TotalAmount).Text("Currency", r.Currency);
+  f.Text("ReceiptText", r.ReceiptText);
+  return f.Close(r);
+}
+
+std::string FormatFragment(const _int_GETTOTALS_result& r) {
+  Fragment f;
+  f.Text("DeviceId", r.DeviceId).Date("DateTime", r.DateTime);
+  f.Int("TransactionsCount", r.TransactionsCount).Amount("TotalAmount", r.TotalAmount);
+  f.Text("Currency", r.Currency).Text("ReceiptText", r.ReceiptText);
+  return f.Close(r);
+}
+
+std::string FormatFragment(const _int_OPEN_result& r) {
+  Fragment f;
+  f.Int("Handle", r.Handle);
+  return f.Close(r);
+}
+
+std::string FormatFragment(const _int_CLOSE_result& r) { return Fragment().Close(r); }
+
+std::string FormatFragment(const _int_GETSTATUS_result& r) {
+  Fragment f;
+  f.Bool("DayOpened", r.DayOpened).Date("DateTime", r.DateTime);
+  f.Bool("PaperEnd", r.PaperEnd).Bool("PaperNearEnd", r.PaperNearEnd);
+  f.Bool("CoverOpen", r.CoverOpen).Bool("FiscalReceiptOpen", r.FiscalReceiptOpen);
+  f.Bool("ReceiptOpen", r.ReceiptOpen).Bool("TrainingMode", r.TrainingMode);
+  f.Text("FirmwareVersion", r.FirmwareVersion).Text("SerialNumber", r.SerialNumber);
+  f.Text("FiscalMode", r.FiscalMode);
+  return f.Close(r);
+}
+
+}  // namespace zp

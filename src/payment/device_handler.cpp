@@ -1,0 +1,157 @@
+#include "payment/device_handler.h"
+
+#include "base/date_time.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/text.h"
+#include "io/io_handler_tcp.h"
+#include "receipt/zp_receipt.h"
+
+namespace zp {
+namespace {
+
+void ApplyConnectTimeout(kConnection& aConnection, std::int32_t aValue) {
+  aConnection.SetConnectTimeOut(aValue);  // taken only when greater than 0
+}
+
+}  // namespace
+
+xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
+  xml::XmlDocument doc = xml::XmlDocument::Parse(aXml);
+  const xml::XmlNode root = doc.Root();
+  Type = krptUtil::GetNodeValueAsString(root, "Type");
+  Driver = krptUtil::GetNodeValueAsString(root, "Driver");
+  Method = krptUtil::GetNodeValueAsString(root, "Method");
+  DeviceHandle = krptUtil::GetNodeValueAsInteger(root, "Handle");
+  LogId = krptUtil::GetNodeValueAsString(root, "LogId");
+
+  if (const xml::XmlNode c = root.Child("Connection")) {
+    kConnection& k = *fConnection;
+    k.ConnectionType = kConnection::ConvertConnectionType(krptUtil::GetNodeValueAsString(c, "Type"));
+    ApplyConnectTimeout(k, krptUtil::GetNodeValueAsInteger(c, "ConnectTimeout"));
+    k.SetReadTimeOut(krptUtil::GetNodeValueAsInteger(c, "ReadTimeout"));
+    const auto type = k.ConnectionType;
+    const bool network = type == tkConnectionType::TCP || type == tkConnectionType::HTTP;
+    const bool withUrl = network || type == tkConnectionType::Serial;
+    if (type == tkConnectionType::OPOS) k.DeviceName = krptUtil::GetNodeValueAsString(c, "DeviceName");
+    if (network) {
+      k.Address = krptUtil::GetNodeValueAsString(c, "Address");
+      k.Port = krptUtil::GetNodeValueAsInteger(c, "Port");
+    }
+    if (type == tkConnectionType::Serial) {
+      k.SerialPort = krptUtil::GetNodeValueAsString(c, "SerialPort");
+      k.Speed = krptUtil::GetNodeValueAsInteger(c, "Speed");
+      k.DataBits = krptUtil::GetNodeValueAsInteger(c, "DataBits");
+      k.Parity = kConnection::ConvertParity(krptUtil::GetNodeValueAsString(c, "Parity"));
+      k.StopBits = krptUtil::GetNodeValueAsInteger(c, "StopBits");
+    }
+    if (withUrl) {
+      k.URL = krptUtil::GetNodeValueAsString(c, "URL");
+      k.AuthType = kConnection::ConvertAuthType(krptUtil::GetNodeValueAsString(c, "AuthType"));
+      k.User = krptUtil::GetNodeValueAsString(c, "User");
+      k.Password = krptUtil::GetNodeValueAsString(c, "Password");
+    }
+    if (type == tkConnectionType::DLL) k.LibraryName = krptUtil::GetNodeValueAsString(c, "LibraryName");
+    if (type == tkConnectionType::Spool) k.PrinterName = krptUtil::GetNodeValueAsString(c, "PrinterName");
+  }
+
+  if (const xml::XmlNode p = root.Child("Parameters")) {
+    for (const xml::XmlNode& child : p.ChildElements()) {
+      // A repeated name repeats the first element's value; lookups find the first line.
+      const std::string name = child.Name();
+      fParameters.push_back(text::LowerCase(name) + "=" + krptUtil::GetNodeValueAsString(p, name));
+    }
+  }
+
+  if (ParameterExists("DeviceName")) fConnection->DeviceName = GetParameter("DeviceName");
+  if (ParameterExists("ConnectTimeout")) {
+    const std::string v = GetParameter("ConnectTimeout");
+    const auto n = TryParseInt32(v);
+    if (!n) throw EZPError("'" + v + "' is not a valid integer value");
+    ApplyConnectTimeout(*fConnection, *n);
+  }
+  return doc;
+}
+
+std::string kDeviceHandler::Serialize() const {
+  xml::XmlDocument doc;
+  doc.AddDeclaration();
+  xml::XmlNode root = doc.CreateRoot("ReceiptPrinterManager");
+  root.SetAttribute("Version", "1.0");
+  krptUtil::AddNode(root, "Type", Type);
+  krptUtil::AddNode(root, "Driver", Driver);
+  krptUtil::AddNode(root, "Method", Method);
+  krptUtil::AddNode(root, "LogId", LogId);
+  if (text::LowerCase(Method) != "open") krptUtil::AddNode(root, "Handle", std::to_string(DeviceHandle));
+  const kConnection& k = *fConnection;
+  xml::XmlNode c = root.AppendElement("Connection");
+  krptUtil::AddNode(c, "Type", kConnection::ConnectionTypeToString(k.ConnectionType));
+  krptUtil::AddNode(c, "ConnectTimeout", std::to_string(k.ConnectTimeOut()));
+  krptUtil::AddNode(c, "ReadTimeout", std::to_string(k.ReadTimeOut()));
+  krptUtil::AddNode(c, "Address", k.Address);
+  krptUtil::AddNode(c, "Port", std::to_string(k.Port));
+  krptUtil::AddNode(c, "URL", k.URL);
+  krptUtil::AddNode(c, "AuthType", kConnection::AuthTypeToString(k.AuthType));
+  krptUtil::AddNode(c, "User", k.User);
+  krptUtil::AddNode(c, "Password", k.Password);
+  krptUtil::AddNode(c, "SerialPort", k.SerialPort);
+  krptUtil::AddNode(c, "Speed", std::to_string(k.Speed));
+  krptUtil::AddNode(c, "DataBits", std::to_string(k.DataBits));
+  krptUtil::AddNode(c, "Parity", kConnection::ParityToString(k.Parity));
+  krptUtil::AddNode(c, "StopBits", std::to_string(k.StopBits));
+  krptUtil::AddNode(c, "DeviceName", k.DeviceName);
+  krptUtil::AddNode(c, "LibraryName", k.LibraryName);
+  krptUtil::AddNode(c, "PrinterName", k.PrinterName);
+  xml::XmlNode p = root.AppendElement("Parameters");
+  for (const std::string& line : fParameters)
+    krptUtil::AddNode(p, ExtractField(line, 1, '=', false), ExtractField(line, 2, '=', true));
+  return doc.Serialize(true);
+}
+
+const std::string* kDeviceHandler::FindParameterLine(const std::string& aName) const {
+  const std::string key = text::LowerCase(aName);
+  for (const std::string& line : fParameters)
+    if (text::LowerCase(ExtractField(line, 1, '=', false)) == key) return &line;
+  return nullptr;
+}
+
+std::string kDeviceHandler::GetParameter(const std::string& aName) const {
+  const std::string* line = FindParameterLine(aName);
+  return line != nullptr ? ExtractField(*line, 2, '=', true) : std::string();
+}
+
+bool kDeviceHandler::ParameterExists(const std::string& aName) const {
+  return FindParameterLine(aName) != nullptr;
+}
+
+void kDeviceHandler::SetParameter(const std::string& aName, const std::string& aValue) {
+  const std::string* line = FindParameterLine(aName);
+  if (line != nullptr) {
+    const auto index = static_cast<std::size_t>(line - fParameters.data());
+    if (aValue.empty()) {
+      fParameters.erase(fParameters.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+      fParameters[index] = aName + "=" + aValue;
+    }
+  } else if (!aValue.empty()) {
+    fParameters.push_back(aName + "=" + aValue);
+  }
+}
+
+std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& aLogDir) const {
+  const std::string stem = Driver + "_" + LogId;
+  std::unique_ptr<kIOHandler> handler;
+  switch (fConnection->ConnectionType) {
+    case tkConnectionType::TCP:
+      handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, stem);
+      break;
+    default:
+      throw EZPError("Connection Type " +
+                     kConnection::ConnectionTypeToString(fConnection->ConnectionType) +
+                     " is not available in this build");
+  }
+  handler->SetHexLog(text::LowerCase(GetParameter("HexLog")) == "true");
+  return handler;
+}
+
+}  // namespace zp

@@ -1,0 +1,93 @@
+#include "payment/payment_device.h"
+
+#include "base/application.h"
+#include "base/application_info.h"
+#include "base/helpers.h"
+#include "platform/locale.h"
+
+namespace zp {
+namespace {
+
+constexpr auto let_info = tZP_MessageType::let_info;
+
+}  // namespace
+
+kPaymentDevice::kPaymentDevice(kPaymentHandler& aHandler)
+    : fIOHandler(aHandler.CreateIOHandler(PaymentLogDirectory())) {
+  fIOHandler->SetVersion(GetDriverVersion());
+}
+
+kPaymentDevice::~kPaymentDevice() = default;
+
+std::string kPaymentDevice::PaymentLogDirectory() {
+  return JoinPath(ApplicationDirectory(), "LogFiles/Payment");
+}
+
+std::string kPaymentDevice::GetDriverVersion() {
+  const tZP_ApplicationInfo* info = ZPApplication != nullptr ? &ZPApplication->Info() : nullptr;
+  tZP_ApplicationInfo loaded;
+  if (info == nullptr) {
+    loaded.Load();  // the same release entries the application object reads
+    info = &loaded;
+  }
+  return "Version " + info->Version + " - " + FormatShortDate(info->ReleaseDate, *platform::Regional());
+}
+
+template <typename R>
+void kPaymentDevice::CopyPendingError(R& aResult) {
+  if (fIOHandler->ErrorFound()) aResult.ErrorText = fIOHandler->ErrorMessage();
+}
+
+void kPaymentDevice::Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
+  fIOHandler->Debug(let_info, std::string(60, '-') + " Pay");
+  aResult.LogFileName = fIOHandler->GetLogFileName();
+  aResult.PaymentDateTime = Now();
+  aResult.TransactionType = tkPaymentTransactionType::ptt_Other;
+  aResult.PaymentNetwork = tkPaymentNetwork::Other;
+  kPaymentReceipt& receipt = aHandler.PaymentReceipt();
+  switch (receipt.Action) {
+    case tkPaymentAction::Refund:
+      Refund(receipt, aResult);
+      break;
+    case tkPaymentAction::Void:
+      Void(receipt, aResult);
+      break;
+    case tkPaymentAction::Pay:
+      Pay(receipt, aResult);
+      break;
+  }
+  CopyPendingError(aResult);
+}
+
+void kPaymentDevice::Pub_VerifyTran(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
+  fIOHandler->Debug(let_info, std::string(60, '-') + " VerifyTran");
+  aResult.LogFileName = fIOHandler->GetLogFileName();
+  aResult.PaymentDateTime = Now();
+  aResult.TransactionType = tkPaymentTransactionType::ptt_Other;
+  aResult.PaymentNetwork = tkPaymentNetwork::Other;
+  VerifyTran(aHandler.PaymentReceipt(), aResult);
+  CopyPendingError(aResult);
+}
+
+void kPaymentDevice::Pub_DayClose(kPaymentHandler& aHandler, _int_DAYCLOSE_result& aResult) {
+  fIOHandler->Debug(let_info, std::string(55, '-') + " DayClose");
+  aResult.LogFileName = fIOHandler->GetLogFileName();
+  aResult.ClosureDateTime = Now();
+  DayClose(aHandler.DayClose(), aResult);
+  CopyPendingError(aResult);
+}
+
+void kPaymentDevice::Pub_GetTotals(kPaymentHandler& aHandler, _int_GETTOTALS_result& aResult) {
+  fIOHandler->Debug(let_info, std::string(55, '-') + " GetTotals");
+  aResult.LogFileName = fIOHandler->GetLogFileName();
+  aResult.DateTime = Now();
+  GetTotals(aHandler.Totals(), aResult);
+  CopyPendingError(aResult);
+}
+
+void kPaymentDevice::Pub_Reprint(kPaymentHandler& aHandler, _int_REPRINT_result& aResult) {
+  Reprint(aHandler.PaymentReceipt(), aResult);
+  CopyPendingError(aResult);
+}
+
+}  // namespace zp

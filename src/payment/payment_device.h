@@ -1,0 +1,69 @@
+// kPaymentDevice: one terminal opened by the host.  It owns the transport and carries out
+// the public operations that are the same for every driver (banner, log file name, time
+// stamp, default vocabulary, dispatch, pending transport error); a driver overrides the
+// abstract operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/io_handler.h"
+#include "payment/payment_defs.h"
+#include "payment/payment_handler.h"
+
+namespace zp {
+
+class kPaymentDevice {
+ public:
+  // Creates the transport named by the request, logging under LogFiles/Payment beside the
+  // host executable; nothing is connected.
+  explicit kPaymentDevice(kPaymentHandler& aHandler);
+  virtual ~kPaymentDevice();
+  kPaymentDevice(const kPaymentDevice&) = delete;
+  kPaymentDevice& operator=(const kPaymentDevice&) = delete;
+
+  virtual bool Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) = 0;
+  virtual bool Refund(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) = 0;
+  virtual bool Void(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) = 0;
+  virtual bool Reprint(kPaymentReceipt& aReceipt, _int_REPRINT_result& aResult) = 0;
+  virtual bool DayClose(kPaymentDayClose& aDayClose, _int_DAYCLOSE_result& aResult) = 0;
+  virtual bool GetTotals(kPaymentTotals& aTotals, _int_GETTOTALS_result& aResult) = 0;
+  // Reserved for drivers; nothing calls it.
+  virtual bool Reserved() = 0;
+  virtual bool VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) = 0;
+
+  void Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult);
+  void Pub_Reprint(kPaymentHandler& aHandler, _int_REPRINT_result& aResult);
+  void Pub_DayClose(kPaymentHandler& aHandler, _int_DAYCLOSE_result& aResult);
+  void Pub_GetTotals(kPaymentHandler& aHandler, _int_GETTOTALS_result& aResult);
+  void Pub_VerifyTran(kPaymentHandler& aHandler, _int_PAY_result& aResult);
+
+  // "Version " + version + " - " + release date as a regional short date.
+  static std::string GetDriverVersion();
+  // The payment log directory: LogFiles/Payment beside the host executable.
+  static std::string PaymentLogDirectory();
+
+  std::int32_t Handle() const { return fHandle; }
+  void SetHandle(std::int32_t aValue) { fHandle = aValue; }
+  kIOHandler& IOHandler() { return *fIOHandler; }
+
+ protected:
+  std::int32_t fHandle = 0;
+  std::unique_ptr<kIOHandler> fIOHandler;
+
+ private:
+  // The transport's pending custom error, when there is one, becomes the error text.
+  template <typename R>
+  void CopyPendingError(R& aResult);
+};
+
+// A driver class: creates a device of that driver for a request.
+using kPaymentClass = std::unique_ptr<kPaymentDevice> (*)(kPaymentHandler& aHandler);
+
+template <typename T>
+std::unique_ptr<kPaymentDevice> CreatePaymentDevice(kPaymentHandler& aHandler) {
+  return std::make_unique<T>(aHandler);
+}
+
+}  // namespace zp
