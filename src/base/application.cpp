@@ -15,7 +15,9 @@ tZP_Application* ZPApplication = nullptr;
 
 namespace {
 
-std::string DefaultLogDirectory() { return JoinPath(ApplicationDirectory(), "LogFiles"); }
+std::string DefaultLogDirectory() {
+  return JoinPath(ApplicationDirectory(), "LogFiles");
+}
 
 // Splits a resource's bytes into lines; a byte-order mark selects UTF-8 or UTF-16, and
 // text without one is taken as UTF-8 (the POSIX ANSI code page).
@@ -98,7 +100,8 @@ std::string tZP_Application::GetMessage(const std::string& aMessageId,
   std::string pattern = aMessageId;
   if (auto it = fMessages.find(fLanguage + "." + aMessageId); it != fMessages.end()) {
     pattern = it->second;
-  } else if (auto it2 = fMessages.find(aMessageId + "." + fDefaultLanguage); it2 != fMessages.end()) {
+  } else if (auto it2 = fMessages.find(aMessageId + "." + fDefaultLanguage);
+             it2 != fMessages.end()) {
     pattern = it2->second;
   }
   return FormatText(pattern, aValues);
@@ -109,9 +112,8 @@ std::string tZP_Application::GetMessage(const std::string& aMessageId) {
 }
 
 void tZP_Application::ChangeLogDirectory(const std::string& aNewDir) {
-  fLogger->SetDirectory(platform::IsAbsolutePath(aNewDir)
-                            ? aNewDir
-                            : JoinPath(DefaultLogDirectory(), aNewDir));
+  fLogger->SetDirectory(
+      platform::IsAbsolutePath(aNewDir) ? aNewDir : JoinPath(DefaultLogDirectory(), aNewDir));
 }
 
 void tZP_Application::ChangeLogFilename(const std::string& aNewFileName) {
@@ -134,7 +136,9 @@ void tZP_Application::Log(tZP_MessageType aEntryType, const std::string& aMessag
   fLogger->Write(aEntryType, aMessage);
 }
 
-void tZP_Application::StartTimer() { fTimers.push_back(Now()); }
+void tZP_Application::StartTimer() {
+  fTimers.push_back(Now());
+}
 
 std::int32_t tZP_Application::StopTimer() {
   const std::int32_t value = GetTimerValue();
@@ -159,7 +163,8 @@ void tZP_Application::SetSingleInstance(bool aValue) {
   if (aValue) {
     const std::uintptr_t handle = platform::TryAcquireNamedMutex(ApplicationBaseName());
     if (handle == 0) {
-      ShowMessagePausingWait(tZP_MessageType::let_error, "Impossible to enter single instance mode.");
+      ShowMessagePausingWait(tZP_MessageType::let_error,
+                             "Impossible to enter single instance mode.");
       platform::gui::PostQuit();
       return;
     }

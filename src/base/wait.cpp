@@ -16,7 +16,9 @@ constexpr int kLineHeight = 16;
 
 }  // namespace
 
-tZP_Wait::tZP_Wait() { SetText(""); }
+tZP_Wait::tZP_Wait() {
+  SetText("");
+}
 
 void tZP_Wait::SetText(const std::string& aValue) {
   if (ZPApplication != nullptr)
@@ -27,7 +29,8 @@ void tZP_Wait::SetText(const std::string& aValue) {
   std::size_t pos = 0;
   while (pos <= fLabelText.size() && !fLabelText.empty()) {
     const auto end = fLabelText.find("\r\n", pos);
-    const std::string line = fLabelText.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    const std::string line =
+        fLabelText.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     widest = std::max(widest, static_cast<int>(text::Utf16Length(line)));
     ++lines;
     if (end == std::string::npos) break;

@@ -15,14 +15,22 @@ std::unique_ptr<tZP_Application> gApplication;
 
 std::unique_ptr<kPaymentWrapper> MakeWrapper(ExportOperation aOperation) {
   switch (aOperation) {
-    case ExportOperation::OPEN: return std::make_unique<kPaymentWrapper_OPEN>();
-    case ExportOperation::CLOSE: return std::make_unique<kPaymentWrapper_CLOSE>();
-    case ExportOperation::PAY: return std::make_unique<kPaymentWrapper_PAY>();
-    case ExportOperation::REPRINT: return std::make_unique<kPaymentWrapper_REPRINT>();
-    case ExportOperation::GETSTATUS: return std::make_unique<kPaymentWrapper_GETSTATUS>();
-    case ExportOperation::DAYCLOSE: return std::make_unique<kPaymentWrapper_DAYCLOSE>();
-    case ExportOperation::GETTOTALS: return std::make_unique<kPaymentWrapper_GETTOTALS>();
-    case ExportOperation::VERIFYTRAN: return std::make_unique<kPaymentWrapper_VERIFYTRAN>();
+    case ExportOperation::OPEN:
+      return std::make_unique<kPaymentWrapper_OPEN>();
+    case ExportOperation::CLOSE:
+      return std::make_unique<kPaymentWrapper_CLOSE>();
+    case ExportOperation::PAY:
+      return std::make_unique<kPaymentWrapper_PAY>();
+    case ExportOperation::REPRINT:
+      return std::make_unique<kPaymentWrapper_REPRINT>();
+    case ExportOperation::GETSTATUS:
+      return std::make_unique<kPaymentWrapper_GETSTATUS>();
+    case ExportOperation::DAYCLOSE:
+      return std::make_unique<kPaymentWrapper_DAYCLOSE>();
+    case ExportOperation::GETTOTALS:
+      return std::make_unique<kPaymentWrapper_GETTOTALS>();
+    case ExportOperation::VERIFYTRAN:
+      return std::make_unique<kPaymentWrapper_VERIFYTRAN>();
   }
   return nullptr;
 }
@@ -101,6 +109,8 @@ void LibraryUnload() {
   gApplication.reset();
 }
 
-const std::string& LibraryLoadError() { return gLoadError; }
+const std::string& LibraryLoadError() {
+  return gLoadError;
+}
 
 }  // namespace zp

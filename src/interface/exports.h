@@ -12,7 +12,16 @@ namespace zp {
 
 using platform::BSTR;
 
-enum class ExportOperation { OPEN, CLOSE, PAY, REPRINT, GETSTATUS, DAYCLOSE, GETTOTALS, VERIFYTRAN };
+enum class ExportOperation {
+  OPEN,
+  CLOSE,
+  PAY,
+  REPRINT,
+  GETSTATUS,
+  DAYCLOSE,
+  GETTOTALS,
+  VERIFYTRAN
+};
 
 std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage);
 std::int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage);

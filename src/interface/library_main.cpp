@@ -14,15 +14,21 @@ namespace {
 
 // The status is a 16-bit integer returned with the upper half of the 32-bit register
 // zero: a host declaring a 16-bit result reads -1, one declaring 32 bits reads 65535.
-std::uint32_t Status(std::int16_t aStatus) { return static_cast<std::uint16_t>(aStatus); }
+std::uint32_t Status(std::int16_t aStatus) {
+  return static_cast<std::uint16_t>(aStatus);
+}
 
-__attribute__((constructor)) void OnLoad() { zp::LibraryLoad(); }
-__attribute__((destructor)) void OnUnload() { zp::LibraryUnload(); }
+__attribute__((constructor)) void OnLoad() {
+  zp::LibraryLoad();
+}
+__attribute__((destructor)) void OnUnload() {
+  zp::LibraryUnload();
+}
 
 }  // namespace
 
-#define ZP_OPERATION(Name)                                                        \
-  ZP_EXPORT std::uint32_t Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {   \
+#define ZP_OPERATION(Name)                                                             \
+  ZP_EXPORT std::uint32_t Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {        \
     return Status(zp::RunExport(ExportOperation::Name, aXml, aOutput, aErrorMessage)); \
   }
 
@@ -43,6 +49,10 @@ ZP_EXPORT BSTR SysAllocStringLen(const char16_t* aData, std::uint32_t aLength) {
   return zp::platform::OleAllocString(aData, aLength);
 }
 
-ZP_EXPORT std::uint32_t SysStringLen(BSTR aString) { return zp::platform::OleStringLength(aString); }
+ZP_EXPORT std::uint32_t SysStringLen(BSTR aString) {
+  return zp::platform::OleStringLength(aString);
+}
 
-ZP_EXPORT void SysFreeString(BSTR aString) { zp::platform::OleFreeString(aString); }
+ZP_EXPORT void SysFreeString(BSTR aString) {
+  zp::platform::OleFreeString(aString);
+}

@@ -28,7 +28,9 @@ class Fragment {
     return Raw(aName, kPaymentWrapper::XmlEscape(aValue));
   }
   Fragment& Bool(const char* aName, bool aValue) { return Raw(aName, aValue ? "True" : "False"); }
-  Fragment& Int(const char* aName, std::int32_t aValue) { return Raw(aName, std::to_string(aValue)); }
+  Fragment& Int(const char* aName, std::int32_t aValue) {
+    return Raw(aName, std::to_string(aValue));
+  }
   Fragment& Amount(const char* aName, Currency aValue) { return Raw(aName, aValue.ToString()); }
   Fragment& Date(const char* aName, TDateTime aValue) {
     return Raw(aName, FormatXmlDateTime(false, aValue));
@@ -53,7 +55,9 @@ class Fragment {
 
 }  // namespace
 
-void CreatePaymentTables() { gTables = std::make_unique<PaymentTables>(); }
+void CreatePaymentTables() {
+  gTables = std::make_unique<PaymentTables>();
+}
 
 void DestroyPaymentTables() {
   if (!gTables) return;
@@ -61,7 +65,9 @@ void DestroyPaymentTables() {
   gTables.reset();
 }
 
-bool PaymentTablesExist() { return gTables != nullptr; }
+bool PaymentTablesExist() {
+  return gTables != nullptr;
+}
 
 void RegisterPaymentDriver(const std::string& aName, kPaymentClass aClass) {
   Tables().PaymentDrivers[aName] = aClass;
@@ -73,7 +79,9 @@ kPaymentClass FindPaymentDriver(const std::string& aName) {
   return it == gTables->PaymentDrivers.end() ? nullptr : it->second;
 }
 
-std::size_t OpenDeviceCount() { return gTables ? gTables->PaymentDevices.size() : 0; }
+std::size_t OpenDeviceCount() {
+  return gTables ? gTables->PaymentDevices.size() : 0;
+}
 
 std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
   if (aText.find_first_of("&<>\"'") == std::string::npos) return aText;
@@ -81,12 +89,23 @@ std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
   out.reserve(aText.size() + 16);
   for (char c : aText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -149,16 +168,16 @@ template class kPaymentWrapperOf<_int_CLOSE_result>;
 template class kPaymentWrapperOf<_int_GETSTATUS_result>;
 
 // The device operations: parse, resolve, run on a cleared record, keep the record.
-#define ZP_DEVICE_PROCESS(Wrapper, DocType, Operation)       \
-  void Wrapper::Process(const std::string& aXml) {           \
-    Reset();                                                 \
-    Guard(fResult, [&] {                                     \
-      fHandler->Deserialize(aXml, {DT::DocType});            \
-      kPaymentDevice& device = ResolveDevice(true);          \
-      decltype(fResult) local{};                             \
-      device.Operation(*fHandler, local);                    \
-      fResult = std::move(local);                            \
-    });                                                      \
+#define ZP_DEVICE_PROCESS(Wrapper, DocType, Operation) \
+  void Wrapper::Process(const std::string& aXml) {     \
+    Reset();                                           \
+    Guard(fResult, [&] {                               \
+      fHandler->Deserialize(aXml, {DT::DocType});      \
+      kPaymentDevice& device = ResolveDevice(true);    \
+      decltype(fResult) local{};                       \
+      device.Operation(*fHandler, local);              \
+      fResult = std::move(local);                      \
+    });                                                \
   }
 
 ZP_DEVICE_PROCESS(kPaymentWrapper_PAY, dt_Pay, Pub_Pay)
@@ -241,7 +260,9 @@ std::string FormatFragment(const _int_OPEN_result& r) {
   return f.Close(r);
 }
 
-std::string FormatFragment(const _int_CLOSE_result& r) { return Fragment().Close(r); }
+std::string FormatFragment(const _int_CLOSE_result& r) {
+  return Fragment().Close(r);
+}
 
 std::string FormatFragment(const _int_GETSTATUS_result& r) {
   Fragment f;

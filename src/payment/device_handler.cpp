@@ -27,13 +27,15 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
 
   if (const xml::XmlNode c = root.Child("Connection")) {
     kConnection& k = *fConnection;
-    k.ConnectionType = kConnection::ConvertConnectionType(krptUtil::GetNodeValueAsString(c, "Type"));
+    k.ConnectionType =
+        kConnection::ConvertConnectionType(krptUtil::GetNodeValueAsString(c, "Type"));
     ApplyConnectTimeout(k, krptUtil::GetNodeValueAsInteger(c, "ConnectTimeout"));
     k.SetReadTimeOut(krptUtil::GetNodeValueAsInteger(c, "ReadTimeout"));
     const auto type = k.ConnectionType;
     const bool network = type == tkConnectionType::TCP || type == tkConnectionType::HTTP;
     const bool withUrl = network || type == tkConnectionType::Serial;
-    if (type == tkConnectionType::OPOS) k.DeviceName = krptUtil::GetNodeValueAsString(c, "DeviceName");
+    if (type == tkConnectionType::OPOS)
+      k.DeviceName = krptUtil::GetNodeValueAsString(c, "DeviceName");
     if (network) {
       k.Address = krptUtil::GetNodeValueAsString(c, "Address");
       k.Port = krptUtil::GetNodeValueAsInteger(c, "Port");
@@ -51,8 +53,10 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
       k.User = krptUtil::GetNodeValueAsString(c, "User");
       k.Password = krptUtil::GetNodeValueAsString(c, "Password");
     }
-    if (type == tkConnectionType::DLL) k.LibraryName = krptUtil::GetNodeValueAsString(c, "LibraryName");
-    if (type == tkConnectionType::Spool) k.PrinterName = krptUtil::GetNodeValueAsString(c, "PrinterName");
+    if (type == tkConnectionType::DLL)
+      k.LibraryName = krptUtil::GetNodeValueAsString(c, "LibraryName");
+    if (type == tkConnectionType::Spool)
+      k.PrinterName = krptUtil::GetNodeValueAsString(c, "PrinterName");
   }
 
   if (const xml::XmlNode p = root.Child("Parameters")) {
@@ -82,7 +86,8 @@ std::string kDeviceHandler::Serialize() const {
   krptUtil::AddNode(root, "Driver", Driver);
   krptUtil::AddNode(root, "Method", Method);
   krptUtil::AddNode(root, "LogId", LogId);
-  if (text::LowerCase(Method) != "open") krptUtil::AddNode(root, "Handle", std::to_string(DeviceHandle));
+  if (text::LowerCase(Method) != "open")
+    krptUtil::AddNode(root, "Handle", std::to_string(DeviceHandle));
   const kConnection& k = *fConnection;
   xml::XmlNode c = root.AppendElement("Connection");
   krptUtil::AddNode(c, "Type", kConnection::ConnectionTypeToString(k.ConnectionType));

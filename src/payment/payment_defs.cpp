@@ -6,12 +6,12 @@ namespace zp {
 namespace {
 
 constexpr const char* kNetworkNames[] = {
-    "bank",       "cheque",     "visa",      "amex",      "mastercard", "jcb",        "cup",
-    "diners",     "maestro",    "NHS",       "edenred",   "day",        "sodexo",     "pellegrini",
-    "bluticket",  "jakala",     "miglunch",  "alipay",    "discover",   "doku",       "dragonpay",
-    "molpay",     "vpay",       "amazonpay", "applepay",  "samsungpay", "paypal",     "yandex",
-    "quiticket",  "repas",      "ristomat",  "agape",     "lunchtime",  "quiwelfare", "ep",
-    "cir",        "gemeaz",     "satispay",  "jiffy",     "bitcoin",    "tinaba",     "scalapay",
+    "bank",         "cheque",  "visa",      "amex",     "mastercard", "jcb",        "cup",
+    "diners",       "maestro", "NHS",       "edenred",  "day",        "sodexo",     "pellegrini",
+    "bluticket",    "jakala",  "miglunch",  "alipay",   "discover",   "doku",       "dragonpay",
+    "molpay",       "vpay",    "amazonpay", "applepay", "samsungpay", "paypal",     "yandex",
+    "quiticket",    "repas",   "ristomat",  "agape",    "lunchtime",  "quiwelfare", "ep",
+    "cir",          "gemeaz",  "satispay",  "jiffy",    "bitcoin",    "tinaba",     "scalapay",
     "unrecognized", "other"};
 static_assert(std::size(kNetworkNames) == 44);
 
@@ -27,14 +27,22 @@ std::string _int_PAY_result::DecodeNetwork(tkPaymentNetwork aPN) {
 
 std::string _int_PAY_result::DecodeTransactionType(tkPaymentTransactionType aTT) {
   switch (aTT) {
-    case tkPaymentTransactionType::ptt_Chip: return "CHIP";
-    case tkPaymentTransactionType::ptt_MagStripe: return "MAGSTRIPE";
-    case tkPaymentTransactionType::ptt_Manual: return "MANUAL";
-    case tkPaymentTransactionType::ptt_Cless: return "CLESS";
-    case tkPaymentTransactionType::ptt_ClessMagStripe: return "CLESSMAGSTRIPE";
-    case tkPaymentTransactionType::ptt_ClessChip: return "CLESSCHIP";
-    case tkPaymentTransactionType::ptt_RFID: return "";
-    case tkPaymentTransactionType::ptt_Other: return "OTHER";
+    case tkPaymentTransactionType::ptt_Chip:
+      return "CHIP";
+    case tkPaymentTransactionType::ptt_MagStripe:
+      return "MAGSTRIPE";
+    case tkPaymentTransactionType::ptt_Manual:
+      return "MANUAL";
+    case tkPaymentTransactionType::ptt_Cless:
+      return "CLESS";
+    case tkPaymentTransactionType::ptt_ClessMagStripe:
+      return "CLESSMAGSTRIPE";
+    case tkPaymentTransactionType::ptt_ClessChip:
+      return "CLESSCHIP";
+    case tkPaymentTransactionType::ptt_RFID:
+      return "";
+    case tkPaymentTransactionType::ptt_Other:
+      return "OTHER";
   }
   return {};
 }

@@ -30,7 +30,8 @@ std::string kPaymentDevice::GetDriverVersion() {
     loaded.Load();  // the same release entries the application object reads
     info = &loaded;
   }
-  return "Version " + info->Version + " - " + FormatShortDate(info->ReleaseDate, *platform::Regional());
+  return "Version " + info->Version + " - " +
+         FormatShortDate(info->ReleaseDate, *platform::Regional());
 }
 
 template <typename R>

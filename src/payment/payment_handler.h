@@ -13,15 +13,23 @@
 namespace zp {
 
 enum class tkPaymentHandlerDocumentType : std::uint8_t {
-  dt_Open, dt_Pay, dt_PayReprint, dt_DayClose, dt_GetTotals, dt_VerifyTran
+  dt_Open,
+  dt_Pay,
+  dt_PayReprint,
+  dt_DayClose,
+  dt_GetTotals,
+  dt_VerifyTran
 };
 
 class tkPaymentHandlerDocumentTypes {
  public:
   tkPaymentHandlerDocumentTypes(std::initializer_list<tkPaymentHandlerDocumentType> aTypes) {
-    for (auto t : aTypes) fBits |= 1u << static_cast<unsigned>(t);
+    for (auto t : aTypes)
+      fBits |= 1u << static_cast<unsigned>(t);
   }
-  bool Contains(tkPaymentHandlerDocumentType t) const { return (fBits >> static_cast<unsigned>(t)) & 1u; }
+  bool Contains(tkPaymentHandlerDocumentType t) const {
+    return (fBits >> static_cast<unsigned>(t)) & 1u;
+  }
 
  private:
   unsigned fBits = 0;
@@ -29,7 +37,9 @@ class tkPaymentHandlerDocumentTypes {
 
 enum class TkPrintLocation : std::uint8_t { pl_ECR, pl_EFT };
 enum class TkPaymentChannel : std::uint8_t {
-  pc_Standard, pc_MealVoucherProvider, pc_NationalHealthService
+  pc_Standard,
+  pc_MealVoucherProvider,
+  pc_NationalHealthService
 };
 enum class tkPaymentAction : std::uint8_t { Pay, Refund, Void };
 enum class tkPaymentPhase : std::uint8_t { None, Begin, Do, Commit, Rollback };

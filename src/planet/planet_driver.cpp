@@ -20,7 +20,8 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
   std::array<std::uint16_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned r = i;
-    for (int b = 0; b < 8; ++b) r = (r & 1u) ? (r >> 1) ^ 0xA001u : r >> 1;
+    for (int b = 0; b < 8; ++b)
+      r = (r & 1u) ? (r >> 1) ^ 0xA001u : r >> 1;
     t[i] = static_cast<std::uint16_t>(r);
   }
   return t;
@@ -245,7 +246,8 @@ std::string kPayment_PLANET::ResultReasonText(const std::string& aCode) {
       {"XA", "Rejected as an transaction has already been uploaded and cannot be cancelledp"},
       {"XB", "Rejected as bad card type"},
       {"XD", "Rejected as duplicate transaction request"},
-      {"XE", "Rejected as internal error in the application. This might be due to a wrong configuration"},
+      {"XE",
+       "Rejected as internal error in the application. This might be due to a wrong configuration"},
       {"XF", "Rejected as wrong card function requested"},
       {"XG", "Rejected in case we don't find a DCC request when we search it in DB"},
       {"XH", "Rejected as hot card"},
@@ -255,7 +257,9 @@ std::string kPayment_PLANET::ResultReasonText(const std::string& aCode) {
       {"XO", "Accepted, locally approved (floor limit)"},
       {"XR", "Rejected for other reason"},
       {"XS", "Rejected as settlement failed shift is closed (Open shift and retry)"},
-      {"XU", "Rejected as tried to call out for authorization but host unavailable (connection problem, protocol problem)"},
+      {"XU",
+       "Rejected as tried to call out for authorization but host unavailable (connection problem, "
+       "protocol problem)"},
       {"XX", "Rejected as card expired"},
       {"XZ", "Rejected floor limit"},
       {"PF", "Transaction request pending not found"},

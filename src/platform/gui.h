@@ -25,7 +25,8 @@ void PostQuit();
 bool QuitRequested();
 void ResetQuitRequest();
 
-bool AddNotifyIcon(std::uintptr_t aWindow, unsigned aCallbackMessage, unsigned aIconId, unsigned aFlags);
+bool AddNotifyIcon(std::uintptr_t aWindow, unsigned aCallbackMessage, unsigned aIconId,
+                   unsigned aFlags);
 bool DeleteNotifyIcon(unsigned aIconId);
 
 // The application-wide unhandled-exception event.

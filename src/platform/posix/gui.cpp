@@ -28,7 +28,8 @@ void Report(const std::string& aText) {
 }
 
 void ShowMessageBox(MessageKind aKind, const std::string& aText) {
-  Report(std::string(aKind == MessageKind::Error ? "Message box (error): " : "Message box: ") + aText);
+  Report(std::string(aKind == MessageKind::Error ? "Message box (error): " : "Message box: ") +
+         aText);
 }
 
 void ProcessMessages() {}
@@ -38,8 +39,12 @@ void PostQuit() {
   Report("Application quit requested");
 }
 
-bool QuitRequested() { return gQuit; }
-void ResetQuitRequest() { gQuit = false; }
+bool QuitRequested() {
+  return gQuit;
+}
+void ResetQuitRequest() {
+  gQuit = false;
+}
 
 bool AddNotifyIcon(std::uintptr_t, unsigned, unsigned aIconId, unsigned) {
   Report("Notification icon " + std::to_string(aIconId) + " shown");

@@ -64,6 +64,8 @@ std::optional<std::string> LoadRawResource(const std::string& aName) {
   return it->second;
 }
 
-void SetResourceTable(const ResourceTable* aTable) { gOverride.store(aTable); }
+void SetResourceTable(const ResourceTable* aTable) {
+  gOverride.store(aTable);
+}
 
 }  // namespace zp::platform

@@ -1,0 +1,106 @@
+// planet-terminal: runs the terminal simulator until interrupted.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "terminal.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int) { gStop = 1; }
+
+const char* kHelp = R"(usage: planet-terminal [--port PORT] [--scenario ITEMS] [--port-file FILE]
+
+A Planet EFT terminal simulator on 127.0.0.1.  It reads the till's framed request,
+answers with status messages and a response frame, checks the till's ACK/NAK, repeats
+refused frames, and remembers approved sales by transaction key (SequenceNumber;
+RequesterTransRefNum) for refunds, reversals, reprints, checks and the shift close.
+
+options:
+  --port PORT        port to listen on (default 0: a free port, printed at start)
+  --port-file FILE   write the port number to FILE once listening
+  --scenario ITEMS   comma-separated items (default approve):
+      approve                 approve every transaction
+      decline[:L[:CODE]]      answer with result letter L (R, E, W ...) and reason CODE
+                              (default R:TC, cancelled on terminal)
+      status:N[:MS]           N EftTerminalStatus messages first, MS apart
+      slow:MS                 wait MS before answering
+      damaged-crc             the first frame goes out with a damaged CRC
+      always-damaged          every frame goes out with a damaged CRC
+      junk                    a stray byte before the first frame
+      silence                 read the request and never answer
+      close-after-etx         close the line after the response's ETX (no CRC)
+      close-mid-frame         close the line in the middle of the response frame
+      trickle[:MS]            send the response byte by byte, MS apart (default 5)
+      garbage                 answer with bytes that are no frame
+      card:L                  card input method letter (E chip, S stripe, M manual, P cless)
+      scheme:NAME             card scheme name (default VISA)
+      signature               ask for the customer's signature
+  --help             this text
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string scenarioText = "approve";
+  std::string portFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "planet-terminal: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--port") {
+      port = std::atoi(value().c_str());
+    } else if (a == "--scenario") {
+      scenarioText = value();
+    } else if (a == "--port-file") {
+      portFile = value();
+    } else {
+      std::fprintf(stderr, "planet-terminal: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  planet_sim::Scenario scenario;
+  std::string error;
+  if (!planet_sim::ParseScenario(scenarioText, scenario, error)) {
+    std::fprintf(stderr, "planet-terminal: %s\n", error.c_str());
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  planet_sim::Terminal terminal;
+  terminal.SetScenario(scenario);
+  try {
+    terminal.Start(static_cast<std::uint16_t>(port));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "planet-terminal: %s\n", e.what());
+    return 1;
+  }
+  std::printf("planet-terminal listening on 127.0.0.1:%u (scenario %s)\n", terminal.Port(),
+              scenarioText.c_str());
+  std::fflush(stdout);
+  if (!portFile.empty()) {
+    const std::string tmp = portFile + ".tmp";
+    if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+      std::fprintf(f, "%u\n", terminal.Port());
+      std::fclose(f);
+      std::rename(tmp.c_str(), portFile.c_str());
+    }
+  }
+  while (!gStop) zp::platform::SleepMs(100);
+  terminal.Stop();
+  return 0;
+}
