@@ -34,7 +34,9 @@ class kPayment_TEST : public kPaymentDevice {
   bool Pay(kPaymentReceipt& r, _int_PAY_result& res) override { return Run("Pay", r, res); }
   bool Refund(kPaymentReceipt& r, _int_PAY_result& res) override { return Run("Refund", r, res); }
   bool Void(kPaymentReceipt& r, _int_PAY_result& res) override { return Run("Void", r, res); }
-  bool VerifyTran(kPaymentReceipt& r, _int_PAY_result& res) override { return Run("VerifyTran", r, res); }
+  bool VerifyTran(kPaymentReceipt& r, _int_PAY_result& res) override {
+    return Run("VerifyTran", r, res);
+  }
   bool Reprint(kPaymentReceipt&, _int_REPRINT_result& res) override {
     gScript.lastOperation = "Reprint";
     res.ReceiptText = gScript.receiptText;
@@ -70,10 +72,12 @@ class kPayment_TEST : public kPaymentDevice {
   }
 };
 
-std::string Request(int aHandle, const std::string& aBody = "", const std::string& aDriver = "TEST_DRIVER") {
+std::string Request(int aHandle, const std::string& aBody = "",
+                    const std::string& aDriver = "TEST_DRIVER") {
   return "<Request><Driver>" + aDriver + "</Driver>" +
          (aHandle != 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : "") +
-         "<LogId>t</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>1</Port></Connection>" +
+         "<LogId>t</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>1</Port></"
+         "Connection>" +
          aBody + "</Request>";
 }
 
@@ -106,15 +110,17 @@ TEST_F(Wrappers, GetStatusAlwaysSucceedsWithResetValues) {
 
 TEST_F(Wrappers, HandlesAreNumberedAndNeverReused) {
   const auto open1 = Call(Op::OPEN, Request(0));
-  EXPECT_EQ(open1.output, "<Handle>1</Handle>\r\n<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n"
-                          "<LogFileName></LogFileName>");
+  EXPECT_EQ(open1.output,
+            "<Handle>1</Handle>\r\n<Error>False</Error>\r\n<ErrorText></ErrorText>\r\n"
+            "<LogFileName></LogFileName>");
   EXPECT_EQ(open1.status, 0);
   EXPECT_EQ(Element(Call(Op::OPEN, Request(0)).output, "Handle"), "2");
   const auto unknown = Call(Op::OPEN, Request(0, "", "NO_SUCH"));
   EXPECT_EQ(unknown.status, -1);
   EXPECT_EQ(unknown.error, "Payment Driver [NO_SUCH] not registered.");
   EXPECT_EQ(Element(unknown.output, "Handle"), "0");
-  EXPECT_EQ(Call(Op::OPEN, Request(0, "", "test_driver")).error, "Payment Driver [test_driver] not registered.");
+  EXPECT_EQ(Call(Op::OPEN, Request(0, "", "test_driver")).error,
+            "Payment Driver [test_driver] not registered.");
   EXPECT_EQ(Call(Op::CLOSE, Request(1)).status, 0);
   EXPECT_EQ(Element(Call(Op::OPEN, Request(0)).output, "Handle"), "3");
   const auto again = Call(Op::OPEN, Request(2, "", "whatever"));  // a handle selects its device
@@ -128,8 +134,9 @@ TEST_F(Wrappers, DeviceLookupFailures) {
   EXPECT_EQ(Call(Op::PAY, Request(7, "<Payment/>")).error, "Device Handle not found");
   const auto close = Call(Op::CLOSE, Request(0));
   EXPECT_EQ(close.error, "Payment Device has not previously opened");
-  EXPECT_EQ(close.output, "<Error>True</Error>\r\n<ErrorText>Payment Device has not previously opened</ErrorText>"
-                          "\r\n<LogFileName></LogFileName>");
+  EXPECT_EQ(close.output,
+            "<Error>True</Error>\r\n<ErrorText>Payment Device has not previously opened</ErrorText>"
+            "\r\n<LogFileName></LogFileName>");
   Call(Op::OPEN, Request(0));
   EXPECT_EQ(Call(Op::CLOSE, Request(1)).status, 0);
   EXPECT_EQ(Call(Op::CLOSE, Request(1)).error, "Device Handle not found");
@@ -145,20 +152,41 @@ TEST_F(Wrappers, PayWithoutHandleOpensADeviceImplicitly) {
 TEST_F(Wrappers, FailureBeforeTheDeviceGivesTheResetFragment) {
   const auto r = Call(Op::PAY, Request(0, "<Payment><Amount>12,50</Amount></Payment>"));
   EXPECT_EQ(r.status, -1);
-  const std::string msg = "Error in processing node Amount as currency.\r\n'12,50' is not a valid currency value";
+  const std::string msg =
+      "Error in processing node Amount as currency.\r\n'12,50' is not a valid currency value";
   EXPECT_EQ(r.error, msg);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"DeviceId", ""}, {"PaymentDateTime", "1899-12-30T00:00:00"}, {"PaymentNumber", ""},
-      {"PaymentAmount", "0"}, {"PaymentCurrency", ""}, {"ExchangeRate", "0"},
-      {"PaymentAmountCurrency", "0"}, {"PaymentCurrencyCurrency", ""}, {"TippedAmount", "0"},
-      {"RemainingBalance", "0"}, {"MaskedPAN", ""}, {"SerialNumber", ""}, {"PaymentNetwork", "other"},
-      {"TransactionType", "OTHER"}, {"AuthCode", ""}, {"TraceAuditId", ""}, {"NumberOfItems", "0"},
-      {"SingleItemAmount", "0"}, {"SignatureRequested", "False"}, {"CustomerCountryCode", ""},
-      {"CardToken", ""}, {"RefundReference", ""}, {"ReceiptText", ""}, {"CashierReceiptText", ""},
-      {"Error", "True"}, {"ErrorText", "Error in processing node Amount as currency.\n'12,50' is not a valid currency value"},
+      {"DeviceId", ""},
+      {"PaymentDateTime", "1899-12-30T00:00:00"},
+      {"PaymentNumber", ""},
+      {"PaymentAmount", "0"},
+      {"PaymentCurrency", ""},
+      {"ExchangeRate", "0"},
+      {"PaymentAmountCurrency", "0"},
+      {"PaymentCurrencyCurrency", ""},
+      {"TippedAmount", "0"},
+      {"RemainingBalance", "0"},
+      {"MaskedPAN", ""},
+      {"SerialNumber", ""},
+      {"PaymentNetwork", "other"},
+      {"TransactionType", "OTHER"},
+      {"AuthCode", ""},
+      {"TraceAuditId", ""},
+      {"NumberOfItems", "0"},
+      {"SingleItemAmount", "0"},
+      {"SignatureRequested", "False"},
+      {"CustomerCountryCode", ""},
+      {"CardToken", ""},
+      {"RefundReference", ""},
+      {"ReceiptText", ""},
+      {"CashierReceiptText", ""},
+      {"Error", "True"},
+      {"ErrorText",
+       "Error in processing node Amount as currency.\n'12,50' is not a valid currency value"},
       {"LogFileName", ""}};
   EXPECT_EQ(Elements(r.output), expected);
-  EXPECT_NE(r.output.find("<ErrorText>" + kPaymentWrapper::XmlEscape(msg) + "</ErrorText>"), std::string::npos);
+  EXPECT_NE(r.output.find("<ErrorText>" + kPaymentWrapper::XmlEscape(msg) + "</ErrorText>"),
+            std::string::npos);
   EXPECT_EQ(OpenDeviceCount(), 0u);
 }
 
@@ -211,8 +239,10 @@ TEST_F(Wrappers, DriverFailuresAndValues) {
   test::ScopedLocale it("it_IT.UTF-8");
   ZP_REQUIRE_LOCALE(it);
   const auto r = Call(Op::PAY, Request(1, "<Payment/>"));
-  EXPECT_NE(r.output.find("<ReceiptText>A&amp;B &lt;1&gt;\r\nline 2 &quot;q&quot; &apos;a&apos;</ReceiptText>"),
-            std::string::npos);
+  EXPECT_NE(
+      r.output.find(
+          "<ReceiptText>A&amp;B &lt;1&gt;\r\nline 2 &quot;q&quot; &apos;a&apos;</ReceiptText>"),
+      std::string::npos);
   EXPECT_EQ(Element(r.output, "PaymentAmount"), "1234.5");
   EXPECT_EQ(Element(r.output, "PaymentNetwork"), "unrecognized");
   EXPECT_EQ(Element(r.output, "TransactionType"), "");
@@ -252,11 +282,14 @@ TEST_F(Wrappers, HostileRequestsNeverEscape) {
   platform::OleFreeString(in);
   platform::OleFreeString(out);
   platform::OleFreeString(err);
-  const std::string huge = Request(0, "<Payment><Reference>" + std::string(4 << 20, 'r') + "</Reference></Payment>");
+  const std::string huge =
+      Request(0, "<Payment><Reference>" + std::string(4 << 20, 'r') + "</Reference></Payment>");
   EXPECT_EQ(Call(Op::PAY, huge).status, 0);
-  for (const std::string& bad : {std::string(), std::string("not xml"), std::string("<?xml version=\"1.0\"?>"),
-                                 std::string("<a><b></a>")}) {
-    for (Op op : {Op::OPEN, Op::CLOSE, Op::PAY, Op::REPRINT, Op::DAYCLOSE, Op::GETTOTALS, Op::VERIFYTRAN}) {
+  for (const std::string& bad :
+       {std::string(), std::string("not xml"), std::string("<?xml version=\"1.0\"?>"),
+        std::string("<a><b></a>")}) {
+    for (Op op :
+         {Op::OPEN, Op::CLOSE, Op::PAY, Op::REPRINT, Op::DAYCLOSE, Op::GETTOTALS, Op::VERIFYTRAN}) {
       const auto r = Call(op, bad);
       EXPECT_EQ(r.status, -1);
       EXPECT_FALSE(r.error.empty());
@@ -276,7 +309,8 @@ TEST_F(Wrappers, VersionLooksTheDriverUpExactly) {
   EXPECT_EQ(err, nullptr);
   platform::OleFreeString(out);
   platform::OleFreeString(name);
-  for (const char* other : {"zppa_planet_10", " ZPPA_PLANET_10", "<Driver>ZPPA_PLANET_10</Driver>", ""}) {
+  for (const char* other :
+       {"zppa_planet_10", " ZPPA_PLANET_10", "<Driver>ZPPA_PLANET_10</Driver>", ""}) {
     name = ToBstr(other);
     out = reinterpret_cast<BSTR>(0x1);
     EXPECT_EQ(RunVersion(name, &out, &err), 0);

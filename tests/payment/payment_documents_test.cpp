@@ -27,13 +27,14 @@ std::string Request(const std::string& aBody, const std::string& aEnvelope = "")
 
 TEST(DeviceHandler, ReadsTheEnvelopeAndConnection) {
   kPaymentHandler h;
-  h.Deserialize(Request("", "<Type>PAYMENT</Type><Method>Pay</Method>"
-                            "<Connection><Type>tcp</Type><Address>10.0.0.5</Address><Port>9000</Port>"
-                            "<ConnectTimeout>0</ConnectTimeout><ReadTimeout>2500</ReadTimeout>"
-                            "<SerialPort>COM3</SerialPort><URL>http://x</URL><User>u</User>"
-                            "<AuthType>digest</AuthType></Connection>"
-                            "<Parameters><HexLog>TRUE</HexLog><DeviceName>dev1</DeviceName>"
-                            "<devicename>dev2</devicename><X/></Parameters>"),
+  h.Deserialize(Request("",
+                        "<Type>PAYMENT</Type><Method>Pay</Method>"
+                        "<Connection><Type>tcp</Type><Address>10.0.0.5</Address><Port>9000</Port>"
+                        "<ConnectTimeout>0</ConnectTimeout><ReadTimeout>2500</ReadTimeout>"
+                        "<SerialPort>COM3</SerialPort><URL>http://x</URL><User>u</User>"
+                        "<AuthType>digest</AuthType></Connection>"
+                        "<Parameters><HexLog>TRUE</HexLog><DeviceName>dev1</DeviceName>"
+                        "<devicename>dev2</devicename><X/></Parameters>"),
                 {DT::dt_Open});
   EXPECT_EQ(h.Driver, "ZPPA_PLANET_10");
   EXPECT_EQ(h.DeviceHandle, 3);
@@ -59,9 +60,11 @@ TEST(DeviceHandler, ReadsTheEnvelopeAndConnection) {
 
 TEST(DeviceHandler, ParametersOverrideAndChange) {
   kPaymentHandler h;
-  h.Deserialize(Request("", "<Connection><Type>TCP</Type><ConnectTimeout>300</ConnectTimeout></Connection>"
-                            "<Parameters><ConnectTimeout>4000</ConnectTimeout></Parameters>"),
-                {});
+  h.Deserialize(
+      Request("",
+              "<Connection><Type>TCP</Type><ConnectTimeout>300</ConnectTimeout></Connection>"
+              "<Parameters><ConnectTimeout>4000</ConnectTimeout></Parameters>"),
+      {});
   EXPECT_EQ(h.Connection().ConnectTimeOut(), 4000);
   h.SetParameter("Mode", "fast");
   EXPECT_EQ(h.GetParameter("mode"), "fast");
@@ -71,7 +74,9 @@ TEST(DeviceHandler, ParametersOverrideAndChange) {
   EXPECT_FALSE(h.ParameterExists("Mode"));
   kPaymentHandler bad;
   EXPECT_EQ(Message([&] {
-              bad.Deserialize(Request("", "<Parameters><ConnectTimeout>soon</ConnectTimeout></Parameters>"), {});
+              bad.Deserialize(
+                  Request("", "<Parameters><ConnectTimeout>soon</ConnectTimeout></Parameters>"),
+                  {});
             }),
             "'soon' is not a valid integer value");
 }
@@ -81,27 +86,32 @@ TEST(DeviceHandler, EnvelopeFailures) {
       {"", "XML document has no root element"},
       {"<Req><Handle>12a</Handle></Req>",
        "Error in processing node Handle as integer.\r\n'12a' is not a valid integer value"},
-      {"<Req><Connection><Type>Tcpip</Type></Connection></Req>", "Connection Type Tcpip is not valid"},
+      {"<Req><Connection><Type>Tcpip</Type></Connection></Req>",
+       "Connection Type Tcpip is not valid"},
       {"<Req><Connection><Address>x</Address></Connection></Req>", "Connection Type  is not valid"},
       {"<Req><Connection><Type>Serial</Type><Parity>mark</Parity></Connection></Req>",
        "Connection Parity mark is not valid"},
       {"<Req><Driver><x/></Driver></Req>",
-       "Error in processing node Driver as string.\r\nElement Driver holds elements and has no text value"},
+       "Error in processing node Driver as string.\r\nElement Driver holds elements and has no "
+       "text value"},
   };
   for (const auto& [xml, message] : cases) {
     kPaymentHandler h;
     EXPECT_EQ(Message([&] { h.Deserialize(xml, {}); }), message) << xml;
   }
   kPaymentHandler h;
-  EXPECT_NE(Message([&] { h.Deserialize("<a><b></a>", {}); }).find("XML parse error"), std::string::npos);
+  EXPECT_NE(Message([&] { h.Deserialize("<a><b></a>", {}); }).find("XML parse error"),
+            std::string::npos);
 }
 
 TEST(DeviceHandler, SerializesTheEnvelope) {
   kPaymentHandler h;
-  h.Deserialize(Request("", "<Method>Open</Method><Connection><Type>Serial</Type><SerialPort>COM3</SerialPort>"
-                            "<Parity>Even</Parity><Password>p&amp;w</Password></Connection>"
-                            "<Parameters><HexLog>true</HexLog></Parameters>"),
-                {});
+  h.Deserialize(
+      Request("",
+              "<Method>Open</Method><Connection><Type>Serial</Type><SerialPort>COM3</SerialPort>"
+              "<Parity>Even</Parity><Password>p&amp;w</Password></Connection>"
+              "<Parameters><HexLog>true</HexLog></Parameters>"),
+      {});
   const std::string text = h.Serialize();
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u);
   const xml::XmlDocument doc = xml::XmlDocument::Parse(text);
@@ -111,10 +121,12 @@ TEST(DeviceHandler, SerializesTheEnvelope) {
   EXPECT_TRUE(root.Child("Handle").IsNull());  // not written for an open
   const xml::XmlNode c = root.Child("Connection");
   std::vector<std::string> names;
-  for (const auto& n : c.ChildElements()) names.push_back(n.Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"Type", "ConnectTimeout", "ReadTimeout", "Address", "Port", "URL",
-                                             "AuthType", "User", "Password", "SerialPort", "Speed", "DataBits",
-                                             "Parity", "StopBits", "DeviceName", "LibraryName", "PrinterName"}));
+  for (const auto& n : c.ChildElements())
+    names.push_back(n.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Type", "ConnectTimeout", "ReadTimeout", "Address", "Port", "URL",
+                       "AuthType", "User", "Password", "SerialPort", "Speed", "DataBits", "Parity",
+                       "StopBits", "DeviceName", "LibraryName", "PrinterName"}));
   EXPECT_EQ(c.Child("Type").Text(), "SERIAL");
   EXPECT_EQ(c.Child("Parity").Text(), "EVEN");
   EXPECT_EQ(c.Child("Password").Text(), "p&w");
@@ -126,18 +138,20 @@ TEST(DeviceHandler, SerializesTheEnvelope) {
 
 TEST(PaymentReceipt, ReadsEveryField) {
   kPaymentHandler h;
-  h.Deserialize(Request("<Payment><MerchantCode>M1</MerchantCode><StoreCode>S01</StoreCode>"
-                        "<TillCode>7</TillCode><Reference>R</Reference><ReceiptSubType>sub</ReceiptSubType>"
-                        "<Amount>12.50</Amount><Currency>EUR</Currency><TipAmount>1</TipAmount>"
-                        "<RequestTipAmount>1</RequestTipAmount><Attributes>a</Attributes><MaxItems>4</MaxItems>"
-                        "<MaxAmount>99.99</MaxAmount><TokenizeCard>TRUE</TokenizeCard>"
-                        "<TokenReference>tok</TokenReference><ReceiptColCount>48</ReceiptColCount>"
-                        "<PrintLocation>EFT</PrintLocation><PaymentChannel>MVP</PaymentChannel>"
-                        "<Action>REFUND</Action><Phase>COMMIT</Phase><OperatorId>op</OperatorId>"
-                        "<RefundReference><PaymentId>1209143005;S017261209143005</PaymentId>"
-                        "<PaymentDateTime>2026-12-09T14:30:05</PaymentDateTime></RefundReference>"
-                        "<ReceiptId>LAST</ReceiptId></Payment>"),
-                {DT::dt_Pay});
+  h.Deserialize(
+      Request(
+          "<Payment><MerchantCode>M1</MerchantCode><StoreCode>S01</StoreCode>"
+          "<TillCode>7</TillCode><Reference>R</Reference><ReceiptSubType>sub</ReceiptSubType>"
+          "<Amount>12.50</Amount><Currency>EUR</Currency><TipAmount>1</TipAmount>"
+          "<RequestTipAmount>1</RequestTipAmount><Attributes>a</Attributes><MaxItems>4</MaxItems>"
+          "<MaxAmount>99.99</MaxAmount><TokenizeCard>TRUE</TokenizeCard>"
+          "<TokenReference>tok</TokenReference><ReceiptColCount>48</ReceiptColCount>"
+          "<PrintLocation>EFT</PrintLocation><PaymentChannel>MVP</PaymentChannel>"
+          "<Action>REFUND</Action><Phase>COMMIT</Phase><OperatorId>op</OperatorId>"
+          "<RefundReference><PaymentId>1209143005;S017261209143005</PaymentId>"
+          "<PaymentDateTime>2026-12-09T14:30:05</PaymentDateTime></RefundReference>"
+          "<ReceiptId>LAST</ReceiptId></Payment>"),
+      {DT::dt_Pay});
   const kPaymentReceipt& p = h.PaymentReceipt();
   EXPECT_EQ(p.MerchantCode, "M1");
   EXPECT_EQ(p.StoreCode, "S01");
@@ -180,7 +194,8 @@ TEST(PaymentReceipt, DefaultsAndBodyChoice) {
   v.Deserialize(Request("<VerifyTran><Action>VOID</Action></VerifyTran>"), {DT::dt_VerifyTran});
   EXPECT_EQ(v.PaymentReceipt().Action, tkPaymentAction::Void);
   kPaymentHandler open;
-  open.Deserialize(Request("<Payment><Amount>bad</Amount></Payment>"), {DT::dt_Open});  // no body read
+  open.Deserialize(Request("<Payment><Amount>bad</Amount></Payment>"),
+                   {DT::dt_Open});  // no body read
   kPaymentHandler dc;
   dc.Deserialize(Request("<DayClose><StoreCode>S1</StoreCode><TillCode>2</TillCode>"
                          "<PrintLocation>EFT</PrintLocation><Reference>r</Reference></DayClose>"),
@@ -194,7 +209,8 @@ TEST(PaymentReceipt, DefaultsAndBodyChoice) {
 
 TEST(PaymentReceipt, ValidationMessages) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<Payment><Action>Refund</Action></Payment>", "Action Refund invalid. Allowed values are: PAY,REFUND."},
+      {"<Payment><Action>Refund</Action></Payment>",
+       "Action Refund invalid. Allowed values are: PAY,REFUND."},
       {"<Payment><PaymentChannel>std</PaymentChannel></Payment>",
        "Payment Channel std invalid. Allowed values are: STD,MVP,NHS."},
       {"<Payment><PrintLocation> ECR</PrintLocation></Payment>",
@@ -205,8 +221,10 @@ TEST(PaymentReceipt, ValidationMessages) {
        "Error in processing node Amount as currency.\r\n'12,50' is not a valid currency value"},
       {"<Payment><TokenizeCard>yes</TokenizeCard></Payment>",
        "Error in processing node TokenizeCard as boolean.\r\n'yes' is not a valid boolean value"},
-      {"<Payment><RefundReference><PaymentDateTime>yesterday</PaymentDateTime></RefundReference></Payment>",
-       "Error in processing node PaymentDateTime as datetime.\r\nDateTime Format invalid: [yesterday]"},
+      {"<Payment><RefundReference><PaymentDateTime>yesterday</PaymentDateTime></RefundReference></"
+       "Payment>",
+       "Error in processing node PaymentDateTime as datetime.\r\nDateTime Format invalid: "
+       "[yesterday]"},
       {"<Other/>", "Payment/Reprint/VerifyTran node not found"},
   };
   for (const auto& [body, message] : cases) {
@@ -221,7 +239,8 @@ TEST(PaymentReceipt, ValidationMessages) {
             "GetTotals node not found");
   kPaymentHandler loc;
   EXPECT_EQ(Message([&] {
-              loc.Deserialize(Request("<DayClose><PrintLocation>X</PrintLocation></DayClose>"), {DT::dt_DayClose});
+              loc.Deserialize(Request("<DayClose><PrintLocation>X</PrintLocation></DayClose>"),
+                              {DT::dt_DayClose});
             }),
             "Payment Location X invalid. Allowed values are: ECR,EFT.");
 }
@@ -229,11 +248,14 @@ TEST(PaymentReceipt, ValidationMessages) {
 TEST(PaymentNetworks, EncodeAndDecode) {
   using PN = tkPaymentNetwork;
   const std::pair<const char*, PN> encode[] = {
-      {"VISA", PN::Visa},         {"Visa", PN::Visa},        {"visa", PN::Visa},
-      {"MasterCard", PN::Mastercard}, {"NHS", PN::NHS},      {"nhs", PN::NHS},
-      {"MIGLunch", PN::MIGLunch}, {"Alipay", PN::Other},     {"visa ", PN::Other},
-      {"", PN::Other},            {"Bank", PN::Bank},        {"nexi", PN::Other}};
-  for (auto [name, value] : encode) EXPECT_EQ(_int_PAY_result::EncodeNetwork(name), value) << name;
+      {"VISA", PN::Visa},         {"Visa", PN::Visa},
+      {"visa", PN::Visa},         {"MasterCard", PN::Mastercard},
+      {"NHS", PN::NHS},           {"nhs", PN::NHS},
+      {"MIGLunch", PN::MIGLunch}, {"Alipay", PN::Other},
+      {"visa ", PN::Other},       {"", PN::Other},
+      {"Bank", PN::Bank},         {"nexi", PN::Other}};
+  for (auto [name, value] : encode)
+    EXPECT_EQ(_int_PAY_result::EncodeNetwork(name), value) << name;
   EXPECT_EQ(_int_PAY_result::DecodeNetwork(PN::Other), "other");
   EXPECT_EQ(_int_PAY_result::DecodeNetwork(PN::Nexi), "unrecognized");
   EXPECT_EQ(_int_PAY_result::DecodeNetwork(PN::NHS), "NHS");
@@ -241,11 +263,16 @@ TEST(PaymentNetworks, EncodeAndDecode) {
   EXPECT_EQ(_int_PAY_result::DecodeNetwork(PN::Scalapay), "scalapay");
   EXPECT_EQ(static_cast<int>(PN::Other), 43);
   using TT = tkPaymentTransactionType;
-  const std::pair<TT, const char*> types[] = {
-      {TT::ptt_Chip, "CHIP"}, {TT::ptt_MagStripe, "MAGSTRIPE"}, {TT::ptt_Manual, "MANUAL"},
-      {TT::ptt_Cless, "CLESS"}, {TT::ptt_ClessMagStripe, "CLESSMAGSTRIPE"}, {TT::ptt_ClessChip, "CLESSCHIP"},
-      {TT::ptt_RFID, ""}, {TT::ptt_Other, "OTHER"}};
-  for (auto [value, text] : types) EXPECT_EQ(_int_PAY_result::DecodeTransactionType(value), text);
+  const std::pair<TT, const char*> types[] = {{TT::ptt_Chip, "CHIP"},
+                                              {TT::ptt_MagStripe, "MAGSTRIPE"},
+                                              {TT::ptt_Manual, "MANUAL"},
+                                              {TT::ptt_Cless, "CLESS"},
+                                              {TT::ptt_ClessMagStripe, "CLESSMAGSTRIPE"},
+                                              {TT::ptt_ClessChip, "CLESSCHIP"},
+                                              {TT::ptt_RFID, ""},
+                                              {TT::ptt_Other, "OTHER"}};
+  for (auto [value, text] : types)
+    EXPECT_EQ(_int_PAY_result::DecodeTransactionType(value), text);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ inline CallResult Call(ExportOperation aOperation, const std::string& aRequest) 
 inline std::vector<std::pair<std::string, std::string>> Elements(const std::string& aFragment) {
   const xml::XmlDocument doc = xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : doc.Root().ChildElements()) out.emplace_back(e.Name(), e.Text().value_or(""));
+  for (const auto& e : doc.Root().ChildElements())
+    out.emplace_back(e.Name(), e.Text().value_or(""));
   return out;
 }
 

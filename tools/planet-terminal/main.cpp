@@ -12,7 +12,9 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+  gStop = 1;
+}
 
 const char* kHelp = R"(usage: planet-terminal [--port PORT] [--scenario ITEMS] [--port-file FILE]
 
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
       std::rename(tmp.c_str(), portFile.c_str());
     }
   }
-  while (!gStop) zp::platform::SleepMs(100);
+  while (!gStop)
+    zp::platform::SleepMs(100);
   terminal.Stop();
   return 0;
 }

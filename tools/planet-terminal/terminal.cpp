@@ -32,7 +32,8 @@ std::string LocalStamp() {
 
 std::string Serialize(const pugi::xml_document& aDoc) {
   std::ostringstream out;
-  aDoc.save(out, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags);
+  aDoc.save(out, "",
+            pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags);
   return out.str();
 }
 
@@ -42,7 +43,8 @@ void Add(pugi::xml_node aParent, const char* aName, const std::string& aValue) {
 
 std::string Receipt(const std::vector<std::string>& aLines) {
   std::string out;
-  for (const auto& l : aLines) out += l + "\r\n";
+  for (const auto& l : aLines)
+    out += l + "\r\n";
   return out;
 }
 
@@ -53,7 +55,8 @@ std::uint16_t Crc16Arc(const std::uint8_t* aData, std::size_t aSize) {
   for (std::size_t i = 0; i < aSize; ++i) {
     crc ^= aData[i];
     for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                      : static_cast<std::uint16_t>(crc >> 1);
   }
   return crc;
 }
@@ -72,7 +75,9 @@ Bytes Frame(std::uint8_t aSequence, const std::string& aPayload) {
 
 Terminal::Terminal() = default;
 
-Terminal::~Terminal() { Stop(); }
+Terminal::~Terminal() {
+  Stop();
+}
 
 void Terminal::Start(std::uint16_t aPort) {
   fListener.Listen("127.0.0.1", aPort);
@@ -261,7 +266,8 @@ void Terminal::HandleConnection(zp::platform::TcpClient& aClient) {
                                  "</StatusText></Response>";
       if (!SendFrame(aClient, status, true, scenario, first)) return;
     }
-    const std::string answer = scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
+    const std::string answer =
+        scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
     if (!SendFrame(aClient, answer, false, scenario, first)) return;
     // The till closes the line after the exchange.
     aClient.ReadTimeout = kAckWaitMs;
@@ -315,12 +321,15 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
     Add(r, "SignatureRequired", aScenario.signatureRequired);
   };
   auto receipts = [&](const Transaction& t, const std::string& aTitle, bool aCopy) {
-    std::vector<std::string> lines = {merchantHead, "Via Roma 1, Milano", aTitle,
+    std::vector<std::string> lines = {merchantHead,
+                                      "Via Roma 1, Milano",
+                                      aTitle,
                                       "TERMINALE " + std::string(kTerminalId),
-                                      "DATA " + t.timeStamp.substr(6, 2) + "/" + t.timeStamp.substr(4, 2) + "/" +
-                                          t.timeStamp.substr(0, 4),
+                                      "DATA " + t.timeStamp.substr(6, 2) + "/" +
+                                          t.timeStamp.substr(4, 2) + "/" + t.timeStamp.substr(0, 4),
                                       "CARTA ************4242 " + aScenario.cardScheme,
-                                      "IMPORTO EUR " + t.amount, "AUT. " + t.transRefNum};
+                                      "IMPORTO EUR " + t.amount,
+                                      "AUT. " + t.transRefNum};
     if (aCopy) lines.push_back("*** COPIA / COPY ***");
     std::vector<std::string> merchant = lines;
     merchant.push_back("COPIA ESERCENTE");
@@ -332,14 +341,20 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
 
   if (type == "EftSettlementEmv") {
     const std::string kind = req.child("EftSettlementType").text().get();
-    Transaction t{seq, ref, kind, req.child("Amount").text().get(),
-                  "00" + std::to_string(++fTransRefCounter), stamp, false};
+    Transaction t{seq,
+                  ref,
+                  kind,
+                  req.child("Amount").text().get(),
+                  "00" + std::to_string(++fTransRefCounter),
+                  stamp,
+                  false};
     const auto known = fTransactions.find(key);
     const std::string reqStamp = req.child("TimeStamp").text().get();
     if (kind == "Refund-Terminal" && known == fTransactions.end() &&
         !(reqStamp.size() == 14 && reqStamp.substr(4, 10) == seq)) {
       result = "R", reason = "PF";  // a refund of a sale this terminal does not know
-    } else if (kind == "Sale-Reversal" && (known == fTransactions.end() || known->second.reversed)) {
+    } else if (kind == "Sale-Reversal" &&
+               (known == fTransactions.end() || known->second.reversed)) {
       result = "R", reason = "PF";
     }
     if (result == "A") {
@@ -350,7 +365,10 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
       }
     }
     cardFields(t);
-    receipts(t, kind == "Sale-Terminal" ? "ACQUISTO" : kind == "Refund-Terminal" ? "STORNO / RESO" : "ANNULLAMENTO",
+    receipts(t,
+             kind == "Sale-Terminal"     ? "ACQUISTO"
+             : kind == "Refund-Terminal" ? "STORNO / RESO"
+                                         : "ANNULLAMENTO",
              false);
   } else if (type == "EftData") {
     const auto known = fTransactions.find(key);
@@ -367,14 +385,17 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
       if (t.reversed) continue;
       ++count;
       const auto dot = t.amount.find('.');
-      cents += std::stoll(t.amount.substr(0, dot)) * 100 +
-               (dot == std::string::npos ? 0 : std::stoll((t.amount.substr(dot + 1) + "00").substr(0, 2)));
+      cents +=
+          std::stoll(t.amount.substr(0, dot)) * 100 +
+          (dot == std::string::npos ? 0
+                                    : std::stoll((t.amount.substr(dot + 1) + "00").substr(0, 2)));
     }
     char total[32];
     std::snprintf(total, sizeof total, "%lld.%02lld", cents / 100, cents % 100);
-    Add(r, "PrintData1", Receipt({merchantHead, "CHIUSURA TURNO " + std::to_string(fShiftNumber++),
-                                   "TERMINALE " + std::string(kTerminalId), "OPERAZIONI " + std::to_string(count),
-                                   "TOTALE EUR " + std::string(total), "TURNO CHIUSO"}));
+    Add(r, "PrintData1",
+        Receipt({merchantHead, "CHIUSURA TURNO " + std::to_string(fShiftNumber++),
+                 "TERMINALE " + std::string(kTerminalId), "OPERAZIONI " + std::to_string(count),
+                 "TOTALE EUR " + std::string(total), "TURNO CHIUSO"}));
     if (result == "A") fTransactions.clear();
   } else {
     result = "E", reason = "TE";
@@ -403,7 +424,8 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
   while (std::getline(items, item, ',')) {
     std::vector<std::string> p;
     std::stringstream parts(item);
-    for (std::string s; std::getline(parts, s, ':');) p.push_back(s);
+    for (std::string s; std::getline(parts, s, ':');)
+      p.push_back(s);
     if (p.empty()) continue;
     const std::string& name = p[0];
     bool ok = true;

@@ -1,0 +1,271 @@
+#include "planet/planet_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/errors.h"
+#include "support/locale_guard.h"
+#include "terminal.h"
+
+namespace zp {
+namespace {
+
+using Bytes = kPayment_PLANET::Bytes;
+
+class PlanetMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fHandler.Deserialize(
+        "<R><Driver>ZPPA_PLANET_10</Driver><LogId>unit</LogId><Connection><Type>TCP</Type>"
+        "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
+        {});
+    fDevice = std::make_unique<kPayment_PLANET>(fHandler);
+    fDevice->Clock = [] { return TryEncodeDateTime({2026, 12, 9, 14, 30, 5, 0}).value(); };
+  }
+  // The request text of a framed request (payload without the CR LF).
+  static std::string Payload(const Bytes& aFrame) {
+    return std::string(aFrame.begin() + 5, aFrame.end() - 3);
+  }
+  kPaymentReceipt Receipt(tkPaymentAction aAction, const char* aAmount, const char* aTip = "0") {
+    kPaymentReceipt r;
+    r.Action = aAction;
+    r.StoreCode = "S01";
+    r.TillCode = "7";
+    r.Amount = Currency::Parse(aAmount);
+    r.TipAmount = Currency::Parse(aTip);
+    return r;
+  }
+
+  kPaymentHandler fHandler;
+  std::unique_ptr<kPayment_PLANET> fDevice;
+};
+
+TEST_F(PlanetMessages, CrcIsTheArcCheckValueAndMatchesTheTerminal) {
+  const std::string check = "123456789";
+  const auto* data = reinterpret_cast<const std::uint8_t*>(check.data());
+  EXPECT_EQ(kPayment_PLANET::Crc16Arc(data, check.size()), 0xBB3D);
+  EXPECT_EQ(planet_sim::Crc16Arc(data, check.size()), 0xBB3D);
+  EXPECT_EQ(kPayment_PLANET::ComputeCrc(Bytes(check.begin(), check.end())), (Bytes{0xBB, 0x3D}));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    Bytes b(static_cast<std::size_t>(rng() % 300));
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    EXPECT_EQ(kPayment_PLANET::Crc16Arc(b.data(), b.size()), planet_sim::Crc16Arc(b.data(), b.size()));
+  }
+}
+
+TEST_F(PlanetMessages, FramesAndSequenceBytes) {
+  EXPECT_EQ(fDevice->SequenceNumber(), 254);
+  EXPECT_EQ(fDevice->BuildFrame("abc"), (Bytes{0x16, 0x16, 0x16, 0x02, 0xFF, 0x61, 0x62, 0x63, 0x03, 0xC7, 0xC2}));
+  const Bytes second = fDevice->BuildFrame("abc");
+  EXPECT_EQ(Bytes(second.begin() + 4, second.end()), (Bytes{0x00, 0x61, 0x62, 0x63, 0x03, 0xD3, 0xD6}));
+  EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x01);
+  EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x02);
+  EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x04);  // 3 is ETX and never used
+  const std::string accented = "caff\xC3\xA8";
+  EXPECT_EQ(fDevice->BuildFrame(accented).size(), accented.size() + 8);
+  // The simulator frames from the terminal's side to the same published example.
+  EXPECT_EQ(planet_sim::Frame(0xFF, "abc"),
+            (Bytes{0x16, 0x16, 0x16, 0x02, 0xFF, 0x61, 0x62, 0x63, 0x03, 0xC7, 0xC2}));
+  for (int i = 0; i < 600; ++i) EXPECT_NE(fDevice->BuildFrame("")[4], 0x03);
+}
+
+TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
+  const Bytes frame = fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50"));
+  EXPECT_EQ(std::string(frame.end() - 5, frame.end() - 3), "\r\n");
+  EXPECT_EQ(Payload(frame).substr(0, Payload(frame).size() - 2),
+            "<Request Type=\"EftSettlementEmv\" SequenceNumber=\"1209143005\" "
+            "RequesterTransRefNum=\"S017261209143005\"><EftSettlementType>Sale-Terminal</EftSettlementType>"
+            "<Amount>12.50</Amount><TimeStamp>20261209143005</TimeStamp></Request>");
+  EXPECT_EQ(fDevice->LastSequenceNumber(), "1209143005");
+  EXPECT_EQ(fDevice->LastRequesterTransRefNum(), "S017261209143005");
+  // The same second gives the same identifiers.
+  EXPECT_EQ(Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50"))), Payload(frame));
+}
+
+TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
+  fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+  auto refund = Receipt(tkPaymentAction::Refund, "10", "2.5");
+  refund.RefundReference.PaymentNumber = "0101010101;KEY2";
+  std::string text = Payload(fDevice->BuildSettlementRequest(refund));
+  EXPECT_NE(text.find("<EftSettlementType>Refund-Terminal</EftSettlementType>"), std::string::npos);
+  EXPECT_NE(text.find("SequenceNumber=\"0101010101\" RequesterTransRefNum=\"KEY2\""), std::string::npos);
+  EXPECT_NE(text.find("<Amount>12.50</Amount>"), std::string::npos);
+  fDevice->Clock = [] { return TryEncodeDateTime({2027, 1, 2, 3, 4, 5, 0}).value(); };
+  refund.RefundReference.PaymentNumber.clear();
+  text = Payload(fDevice->BuildSettlementRequest(refund));
+  EXPECT_NE(text.find("SequenceNumber=\"0102030405\" RequesterTransRefNum=\"S017270102030405\""),
+            std::string::npos);
+  EXPECT_EQ(fDevice->LastSequenceNumber(), "1209143005");  // refunds leave the memory alone
+  auto reversal = Receipt(tkPaymentAction::Void, "-5");
+  test::ScopedLocale it("it_IT.UTF-8");
+  ZP_REQUIRE_LOCALE(it);
+  text = Payload(fDevice->BuildSettlementRequest(reversal));
+  EXPECT_NE(text.find("<EftSettlementType>Sale-Reversal</EftSettlementType>"), std::string::npos);
+  EXPECT_NE(text.find("SequenceNumber=\"\" RequesterTransRefNum=\"\""), std::string::npos);
+  EXPECT_NE(text.find("<Amount>-5.00</Amount>"), std::string::npos);
+  EXPECT_EQ(fDevice->LastRequesterTransRefNum(), "S017261209143005");
+}
+
+TEST_F(PlanetMessages, DataRequestsByKeyOrLast) {
+  kPaymentReceipt r;
+  r.ReceiptId = "LAST";
+  EXPECT_EQ(Payload(fDevice->BuildDataRequest(r)),
+            "<Request Type=\"EftData\" SequenceNumber=\"\" RequesterTransRefNum=\"\">"
+            "<EmvScenarioId>DT</EmvScenarioId></Request>\r\n");
+  fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"last", "SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\""},
+      {"Last", "SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\""},
+      {"111;222", "SequenceNumber=\"111\" RequesterTransRefNum=\"222\""},
+      {"111", "SequenceNumber=\"111\" RequesterTransRefNum=\"\""},
+      {"", "SequenceNumber=\"\" RequesterTransRefNum=\"\""},
+      {"a;b;c", "SequenceNumber=\"a\" RequesterTransRefNum=\"b\""},
+      {" LAST", "SequenceNumber=\" LAST\" RequesterTransRefNum=\"\""},
+  };
+  for (auto [id, attrs] : cases) {
+    r.ReceiptId = id;
+    EXPECT_NE(Payload(fDevice->BuildDataRequest(r)).find(attrs), std::string::npos) << id;
+  }
+}
+
+TEST_F(PlanetMessages, ShiftCloseRequest) {
+  EXPECT_EQ(Payload(fDevice->BuildShiftCloseRequest()),
+            "<Request Type=\"ShiftCloseOpen\" SequenceNumber=\"1209143005\">"
+            "<TimeStamp>20261209143005</TimeStamp></Request>\r\n");
+}
+
+TEST_F(PlanetMessages, ReasonAndInputMethodTables) {
+  const std::pair<const char*, const char*> reasons[] = {
+      {"00", ""},
+      {"XA", "Rejected as an transaction has already been uploaded and cannot be cancelledp"},
+      {"XO", "Accepted, locally approved (floor limit)"},
+      {"XU", "Rejected as tried to call out for authorization but host unavailable (connection problem, protocol problem)"},
+      {"TC", "Rejected as cancelled on terminal"},
+      {"TX", "Rejected Terminal not configured"},
+      {"PF", "Transaction request pending not found"},
+      {"xa", "Unknown Error Code: [xa]"},
+      {"", "Unknown Error Code: []"},
+      {"XAX", "Unknown Error Code: [XAX]"}};
+  for (auto [code, text] : reasons) EXPECT_EQ(kPayment_PLANET::ResultReasonText(code), text) << code;
+  using TT = tkPaymentTransactionType;
+  const std::pair<const char*, TT> methods[] = {{"E", TT::ptt_Chip},   {"S", TT::ptt_MagStripe},
+                                                {"M", TT::ptt_Manual}, {"P", TT::ptt_Cless},
+                                                {"e", TT::ptt_Other},  {"", TT::ptt_Other}};
+  for (auto [code, value] : methods) EXPECT_EQ(kPayment_PLANET::InputMethodToTransactionType(code), value);
+}
+
+std::string Response(const std::string& aChildren, const std::string& aAttrs =
+                                                       " SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\"") {
+  return "<Response Type=\"EftSettlementEmv\"" + aAttrs + ">" + aChildren + "</Response>";
+}
+
+TEST_F(PlanetMessages, PaymentResponses) {
+  test::ScopedLocale it("it_IT.UTF-8");
+  ZP_REQUIRE_LOCALE(it);
+  _int_PAY_result r;
+  const auto sale = Receipt(tkPaymentAction::Pay, "12.50");
+  EXPECT_TRUE(fDevice->ParsePaymentResponse(
+      Response("<EmvTerminalId>T1</EmvTerminalId><TimeStamp>20261209143010</TimeStamp>"
+               "<TransRefNum>42</TransRefNum><Amount>12.50</Amount><AmountExtra>1.00</AmountExtra>"
+               "<Currency>EUR</Currency><CardNumber>****4242</CardNumber><CardInputMethod>P</CardInputMethod>"
+               "<CardSchemeName>MasterCard</CardSchemeName><BankAuthCode>AB12</BankAuthCode>"
+               "<AmountUsed>13.50</AmountUsed><CurrencyUsed>USD</CurrencyUsed><SignatureRequired>Y</SignatureRequired>"
+               "<PrintData1>merchant</PrintData1><PrintData2>customer</PrintData2>"
+               "<Result>A</Result><ResultReason>00</ResultReason>"),
+      sale, r));
+  EXPECT_EQ(r.RefundReference, "1209143005;S017261209143005");
+  EXPECT_EQ(r.DeviceId, "T1");
+  EXPECT_EQ(r.PaymentDateTime, TryEncodeDateTime({2026, 12, 9, 14, 30, 10, 0}).value());
+  EXPECT_EQ(r.PaymentNumber, "42");
+  EXPECT_EQ(r.PaymentAmount.ToString(), "13.5");
+  EXPECT_EQ(r.TippedAmount.ToString(), "1");
+  EXPECT_EQ(r.PaymentAmountCurrency.ToString(), "13.5");
+  EXPECT_EQ(r.PaymentCurrency, "EUR");
+  EXPECT_EQ(r.PaymentCurrencyCurrency, "USD");
+  EXPECT_EQ(r.MaskedPAN, "****4242");
+  EXPECT_EQ(r.TransactionType, tkPaymentTransactionType::ptt_Cless);
+  EXPECT_EQ(r.PaymentNetwork, tkPaymentNetwork::Mastercard);
+  EXPECT_EQ(r.AuthCode, "AB12");
+  EXPECT_TRUE(r.SignatureRequested);
+  EXPECT_EQ(r.ReceiptText, "customer");
+  EXPECT_EQ(r.CashierReceiptText, "merchant");
+  EXPECT_FALSE(r.Error);
+  EXPECT_EQ(r.ErrorText, "");
+
+  // A refund reports the request's amounts whatever the terminal says.
+  _int_PAY_result refund;
+  fDevice->ParsePaymentResponse(Response("<Amount>99.00</Amount><Result>A</Result>"),
+                                Receipt(tkPaymentAction::Refund, "10", "2.5"), refund);
+  EXPECT_EQ(refund.PaymentAmount.ToString(), "12.5");
+  EXPECT_EQ(refund.TippedAmount.ToString(), "2.5");
+  EXPECT_EQ(refund.ErrorText, "Unknown Error Code: []");
+}
+
+TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
+  const auto sale = Receipt(tkPaymentAction::Pay, "1");
+  struct Case {
+    const char* children;
+    bool error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<Result>R</Result><ResultReason>TC</ResultReason>", true, "Rejected as cancelled on terminal"},
+      {"<Result>E</Result><ResultReason>TE</ResultReason>", true, "Rejected as error on terminal"},
+      {"<Result>W</Result><ResultReason>XR</ResultReason>", true, "Rejected for other reason"},
+      {"<Result>a</Result><ResultReason>00</ResultReason>", false, ""},
+      {"<Result>Q</Result><ResultReason>xa</ResultReason>", false, "Unknown Error Code: [xa]"},
+      {"<Result>A</Result><ResultReason>XO</ResultReason>", false, "Accepted, locally approved (floor limit)"},
+      {"", false, "Unknown Error Code: []"},
+  };
+  for (const auto& c : cases) {
+    _int_PAY_result r;
+    EXPECT_EQ(fDevice->ParsePaymentResponse(Response(c.children), sale, r), !c.error) << c.children;
+    EXPECT_EQ(r.Error, c.error) << c.children;
+    EXPECT_EQ(r.ErrorText, c.text) << c.children;
+  }
+  _int_PAY_result r;
+  const TDateTime before = Now();
+  fDevice->ParsePaymentResponse(
+      Response("<Amount>x</Amount><CardInputMethod>e</CardInputMethod><SignatureRequired>y</SignatureRequired>"
+               "<TimeStamp>soon</TimeStamp>",
+               " SequenceNumber=\"1\""),
+      sale, r);
+  EXPECT_EQ(r.RefundReference, "");
+  EXPECT_EQ(r.PaymentAmount.Raw(), 0);
+  EXPECT_EQ(r.TransactionType, tkPaymentTransactionType::ptt_Other);
+  EXPECT_EQ(r.PaymentNetwork, tkPaymentNetwork::Other);
+  EXPECT_FALSE(r.SignatureRequested);
+  EXPECT_GE(r.PaymentDateTime, before - 1.0 / 86400);
+  for (const char* bad : {"not xml", "<Other/>", "<Response><Result><x/></Result></Response>"}) {
+    _int_PAY_result x;
+    EXPECT_THROW(fDevice->ParsePaymentResponse(bad, sale, x), EZPError) << bad;
+  }
+}
+
+TEST_F(PlanetMessages, ReprintAndDayCloseResponses) {
+  _int_REPRINT_result rep;
+  EXPECT_TRUE(fDevice->ParseReprintResponse(
+      "<Response><PrintData1>m</PrintData1><PrintData2>c</PrintData2><Result>A</Result>"
+      "<ResultReason>00</ResultReason></Response>",
+      rep));
+  EXPECT_EQ(rep.ReceiptText, "c");
+  EXPECT_EQ(rep.CashierReceiptText, "m");
+  _int_DAYCLOSE_result dc;
+  EXPECT_FALSE(fDevice->ParseDayCloseResponse(
+      "<Response><EmvTerminalId>T9</EmvTerminalId><PrintData1>report</PrintData1><PrintData2>x</PrintData2>"
+      "<Result>R</Result><ResultReason>XS</ResultReason></Response>",
+      dc));
+  EXPECT_EQ(dc.DeviceId, "T9");
+  EXPECT_EQ(dc.ReceiptText, "report");
+  EXPECT_TRUE(dc.Error);
+  EXPECT_EQ(dc.ErrorText, "Rejected as settlement failed shift is closed (Open shift and retry)");
+  EXPECT_TRUE(kPayment_PLANET::IsFinalResponse("<Response/>"));
+  EXPECT_TRUE(kPayment_PLANET::IsFinalResponse("<Response Type=\"eftterminalstatus\"/>"));
+  EXPECT_FALSE(kPayment_PLANET::IsFinalResponse("<Response Type=\"EftTerminalStatus\"/>"));
+  EXPECT_THROW(kPayment_PLANET::IsFinalResponse("<Status/>"), EZPError);
+}
+
+}  // namespace
+}  // namespace zp
