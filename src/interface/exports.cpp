@@ -10,8 +10,15 @@
 namespace zp {
 namespace {
 
-std::string gLoadError;
-std::unique_ptr<tZP_Application> gApplication;
+// Plain pointers and function-local state only: the library's load hook runs before the
+// constructors of namespace-scope objects in this library (its unload hook runs before
+// any static destructor).
+tZP_Application* gApplication = nullptr;
+
+std::string& LoadError() {
+  static std::string error;
+  return error;
+}
 
 std::unique_ptr<kPaymentWrapper> MakeWrapper(ExportOperation aOperation) {
   switch (aOperation) {
@@ -59,7 +66,7 @@ std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BST
   try {
     const std::string xml = FromBstr(aXml);  // the private copy of the request
     std::unique_ptr<kPaymentWrapper> wrapper = MakeWrapper(aOperation);
-    if (gLoadError.empty()) {
+    if (LoadError().empty()) {
       wrapper->Process(xml);
     } else {
       wrapper->Reset();
@@ -68,9 +75,9 @@ std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BST
     std::string error;
     std::int16_t status = -1;
     wrapper->Format(output, error, status);
-    if (!gLoadError.empty()) {
+    if (!LoadError().empty()) {
       // The library could not initialise: every call fails with the reason.
-      error = gLoadError;
+      error = LoadError();
       status = -1;
     }
     if (aOutput != nullptr) *aOutput = ToBstr(output);
@@ -93,24 +100,25 @@ std::int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
 
 void LibraryLoad() {
   try {
-    gApplication = std::make_unique<tZP_Application>();
-    ZPApplication = gApplication.get();
+    gApplication = new tZP_Application();
+    ZPApplication = gApplication;
     CreatePaymentTables();
     RegisterPlanetDriver();
-    gLoadError.clear();
+    LoadError().clear();
   } catch (const std::exception& e) {
-    gLoadError = std::string("The payment library could not initialise: ") + e.what();
+    LoadError() = std::string("The payment library could not initialise: ") + e.what();
   }
 }
 
 void LibraryUnload() {
   DestroyPaymentTables();
   ZPApplication = nullptr;
-  gApplication.reset();
+  delete gApplication;
+  gApplication = nullptr;
 }
 
 const std::string& LibraryLoadError() {
-  return gLoadError;
+  return LoadError();
 }
 
 }  // namespace zp

@@ -14,7 +14,7 @@ struct PaymentTables {
   std::int32_t LastDeviceHandle = 0;
 };
 
-std::unique_ptr<PaymentTables> gTables;
+PaymentTables* gTables = nullptr;  // a plain pointer: see LibraryLoad
 
 PaymentTables& Tables() {
   if (!gTables) throw EZPError("The payment library is not initialised");
@@ -56,13 +56,15 @@ class Fragment {
 }  // namespace
 
 void CreatePaymentTables() {
-  gTables = std::make_unique<PaymentTables>();
+  DestroyPaymentTables();
+  gTables = new PaymentTables();
 }
 
 void DestroyPaymentTables() {
   if (!gTables) return;
   gTables->PaymentDevices.clear();  // every device and its transport first
-  gTables.reset();
+  delete gTables;
+  gTables = nullptr;
 }
 
 bool PaymentTablesExist() {

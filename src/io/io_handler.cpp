@@ -5,8 +5,8 @@
 namespace zp {
 namespace {
 
-const std::string kStartLine = std::string(27, '*') + " START " + std::string(27, '*');
-const std::string kStopLine = std::string(27, '*') + " STOP " + std::string(28, '*');
+constexpr const char* kStartLine = "*************************** START ***************************";
+constexpr const char* kStopLine = "*************************** STOP ****************************";
 
 }  // namespace
 

@@ -67,7 +67,15 @@ TransactionKey SplitKey(const std::string& aKey) {
 
 }  // namespace
 
-kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler) : kPaymentDevice(aHandler) {}
+kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler) : kPaymentDevice(aHandler) {
+  // Optional parameters that shorten (or lengthen) the read timeouts of the exchanges.
+  auto timeout = [&](const char* aName, std::int32_t aDefault) {
+    const auto v = TryParseInt32(aHandler.GetParameter(aName));
+    return v && *v > 0 ? *v : aDefault;
+  };
+  fSettlementTimeout = timeout("SettlementTimeout", kSettlementTimeout);
+  fDataTimeout = timeout("DataTimeout", kDataTimeout);
+}
 
 kPayment_PLANET::~kPayment_PLANET() = default;
 
@@ -390,7 +398,7 @@ bool kPayment_PLANET::RunExchange(R& aRecord, std::int32_t aTemporaryTimeout, bo
 bool kPayment_PLANET::RunSettlement(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   return RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, kSettlementTimeout, true, [&] { return BuildSettlementRequest(aReceipt); },
+        aResult, fSettlementTimeout, true, [&] { return BuildSettlementRequest(aReceipt); },
         [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
   });
 }
@@ -410,7 +418,7 @@ bool kPayment_PLANET::Void(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) 
 bool kPayment_PLANET::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   return RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, kDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
         [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
   });
 }
@@ -418,7 +426,7 @@ bool kPayment_PLANET::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aRe
 bool kPayment_PLANET::Reprint(kPaymentReceipt& aReceipt, _int_REPRINT_result& aResult) {
   return RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, kDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
         [&](const std::string& r) { return ParseReprintResponse(r, aResult); });
   });
 }

@@ -23,7 +23,7 @@ class kPayment_PLANET : public kPaymentDevice {
   static constexpr std::int32_t kDataTimeout = 30000;
   // Consecutive refused frames after which the exchange is given up, so that a terminal
   // that only sends damaged frames cannot hold the till forever.
-  static constexpr int kMaxRefusedFrames = 50;
+  static constexpr int kMaxRefusedFrames = 10;
 
   explicit kPayment_PLANET(kPaymentHandler& aHandler);
   ~kPayment_PLANET() override;
@@ -80,6 +80,8 @@ class kPayment_PLANET : public kPaymentDevice {
   std::string fLastSequenceNumber;
   std::string fLastRequesterTransRefNum;
   std::int32_t fSequenceNumber = 254;
+  std::int32_t fSettlementTimeout = kSettlementTimeout;  // parameter SettlementTimeout
+  std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
 };
 
 // Registers the driver under "ZPPA_PLANET_10" (at library load).

@@ -50,16 +50,20 @@ TEST_F(PlanetMessages, CrcIsTheArcCheckValueAndMatchesTheTerminal) {
   std::mt19937 rng(7);
   for (int i = 0; i < 200; ++i) {
     Bytes b(static_cast<std::size_t>(rng() % 300));
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    EXPECT_EQ(kPayment_PLANET::Crc16Arc(b.data(), b.size()), planet_sim::Crc16Arc(b.data(), b.size()));
+    for (auto& x : b)
+      x = static_cast<std::uint8_t>(rng());
+    EXPECT_EQ(kPayment_PLANET::Crc16Arc(b.data(), b.size()),
+              planet_sim::Crc16Arc(b.data(), b.size()));
   }
 }
 
 TEST_F(PlanetMessages, FramesAndSequenceBytes) {
   EXPECT_EQ(fDevice->SequenceNumber(), 254);
-  EXPECT_EQ(fDevice->BuildFrame("abc"), (Bytes{0x16, 0x16, 0x16, 0x02, 0xFF, 0x61, 0x62, 0x63, 0x03, 0xC7, 0xC2}));
+  EXPECT_EQ(fDevice->BuildFrame("abc"),
+            (Bytes{0x16, 0x16, 0x16, 0x02, 0xFF, 0x61, 0x62, 0x63, 0x03, 0xC7, 0xC2}));
   const Bytes second = fDevice->BuildFrame("abc");
-  EXPECT_EQ(Bytes(second.begin() + 4, second.end()), (Bytes{0x00, 0x61, 0x62, 0x63, 0x03, 0xD3, 0xD6}));
+  EXPECT_EQ(Bytes(second.begin() + 4, second.end()),
+            (Bytes{0x00, 0x61, 0x62, 0x63, 0x03, 0xD3, 0xD6}));
   EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x01);
   EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x02);
   EXPECT_EQ(fDevice->BuildFrame("x")[4], 0x04);  // 3 is ETX and never used
@@ -68,7 +72,8 @@ TEST_F(PlanetMessages, FramesAndSequenceBytes) {
   // The simulator frames from the terminal's side to the same published example.
   EXPECT_EQ(planet_sim::Frame(0xFF, "abc"),
             (Bytes{0x16, 0x16, 0x16, 0x02, 0xFF, 0x61, 0x62, 0x63, 0x03, 0xC7, 0xC2}));
-  for (int i = 0; i < 600; ++i) EXPECT_NE(fDevice->BuildFrame("")[4], 0x03);
+  for (int i = 0; i < 600; ++i)
+    EXPECT_NE(fDevice->BuildFrame("")[4], 0x03);
 }
 
 TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
@@ -76,12 +81,14 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
   EXPECT_EQ(std::string(frame.end() - 5, frame.end() - 3), "\r\n");
   EXPECT_EQ(Payload(frame).substr(0, Payload(frame).size() - 2),
             "<Request Type=\"EftSettlementEmv\" SequenceNumber=\"1209143005\" "
-            "RequesterTransRefNum=\"S017261209143005\"><EftSettlementType>Sale-Terminal</EftSettlementType>"
+            "RequesterTransRefNum=\"S017261209143005\"><EftSettlementType>Sale-Terminal</"
+            "EftSettlementType>"
             "<Amount>12.50</Amount><TimeStamp>20261209143005</TimeStamp></Request>");
   EXPECT_EQ(fDevice->LastSequenceNumber(), "1209143005");
   EXPECT_EQ(fDevice->LastRequesterTransRefNum(), "S017261209143005");
   // The same second gives the same identifiers.
-  EXPECT_EQ(Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50"))), Payload(frame));
+  EXPECT_EQ(Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50"))),
+            Payload(frame));
 }
 
 TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
@@ -90,7 +97,8 @@ TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
   refund.RefundReference.PaymentNumber = "0101010101;KEY2";
   std::string text = Payload(fDevice->BuildSettlementRequest(refund));
   EXPECT_NE(text.find("<EftSettlementType>Refund-Terminal</EftSettlementType>"), std::string::npos);
-  EXPECT_NE(text.find("SequenceNumber=\"0101010101\" RequesterTransRefNum=\"KEY2\""), std::string::npos);
+  EXPECT_NE(text.find("SequenceNumber=\"0101010101\" RequesterTransRefNum=\"KEY2\""),
+            std::string::npos);
   EXPECT_NE(text.find("<Amount>12.50</Amount>"), std::string::npos);
   fDevice->Clock = [] { return TryEncodeDateTime({2027, 1, 2, 3, 4, 5, 0}).value(); };
   refund.RefundReference.PaymentNumber.clear();
@@ -141,23 +149,29 @@ TEST_F(PlanetMessages, ReasonAndInputMethodTables) {
       {"00", ""},
       {"XA", "Rejected as an transaction has already been uploaded and cannot be cancelledp"},
       {"XO", "Accepted, locally approved (floor limit)"},
-      {"XU", "Rejected as tried to call out for authorization but host unavailable (connection problem, protocol problem)"},
+      {"XU",
+       "Rejected as tried to call out for authorization but host unavailable (connection problem, "
+       "protocol problem)"},
       {"TC", "Rejected as cancelled on terminal"},
       {"TX", "Rejected Terminal not configured"},
       {"PF", "Transaction request pending not found"},
       {"xa", "Unknown Error Code: [xa]"},
       {"", "Unknown Error Code: []"},
       {"XAX", "Unknown Error Code: [XAX]"}};
-  for (auto [code, text] : reasons) EXPECT_EQ(kPayment_PLANET::ResultReasonText(code), text) << code;
+  for (auto [code, text] : reasons)
+    EXPECT_EQ(kPayment_PLANET::ResultReasonText(code), text) << code;
   using TT = tkPaymentTransactionType;
   const std::pair<const char*, TT> methods[] = {{"E", TT::ptt_Chip},   {"S", TT::ptt_MagStripe},
                                                 {"M", TT::ptt_Manual}, {"P", TT::ptt_Cless},
                                                 {"e", TT::ptt_Other},  {"", TT::ptt_Other}};
-  for (auto [code, value] : methods) EXPECT_EQ(kPayment_PLANET::InputMethodToTransactionType(code), value);
+  for (auto [code, value] : methods)
+    EXPECT_EQ(kPayment_PLANET::InputMethodToTransactionType(code), value);
 }
 
-std::string Response(const std::string& aChildren, const std::string& aAttrs =
-                                                       " SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\"") {
+std::string Response(
+    const std::string& aChildren,
+    const std::string& aAttrs =
+        " SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\"") {
   return "<Response Type=\"EftSettlementEmv\"" + aAttrs + ">" + aChildren + "</Response>";
 }
 
@@ -169,9 +183,11 @@ TEST_F(PlanetMessages, PaymentResponses) {
   EXPECT_TRUE(fDevice->ParsePaymentResponse(
       Response("<EmvTerminalId>T1</EmvTerminalId><TimeStamp>20261209143010</TimeStamp>"
                "<TransRefNum>42</TransRefNum><Amount>12.50</Amount><AmountExtra>1.00</AmountExtra>"
-               "<Currency>EUR</Currency><CardNumber>****4242</CardNumber><CardInputMethod>P</CardInputMethod>"
+               "<Currency>EUR</Currency><CardNumber>****4242</CardNumber><CardInputMethod>P</"
+               "CardInputMethod>"
                "<CardSchemeName>MasterCard</CardSchemeName><BankAuthCode>AB12</BankAuthCode>"
-               "<AmountUsed>13.50</AmountUsed><CurrencyUsed>USD</CurrencyUsed><SignatureRequired>Y</SignatureRequired>"
+               "<AmountUsed>13.50</AmountUsed><CurrencyUsed>USD</"
+               "CurrencyUsed><SignatureRequired>Y</SignatureRequired>"
                "<PrintData1>merchant</PrintData1><PrintData2>customer</PrintData2>"
                "<Result>A</Result><ResultReason>00</ResultReason>"),
       sale, r));
@@ -211,12 +227,14 @@ TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
     const char* text;
   };
   const Case cases[] = {
-      {"<Result>R</Result><ResultReason>TC</ResultReason>", true, "Rejected as cancelled on terminal"},
+      {"<Result>R</Result><ResultReason>TC</ResultReason>", true,
+       "Rejected as cancelled on terminal"},
       {"<Result>E</Result><ResultReason>TE</ResultReason>", true, "Rejected as error on terminal"},
       {"<Result>W</Result><ResultReason>XR</ResultReason>", true, "Rejected for other reason"},
       {"<Result>a</Result><ResultReason>00</ResultReason>", false, ""},
       {"<Result>Q</Result><ResultReason>xa</ResultReason>", false, "Unknown Error Code: [xa]"},
-      {"<Result>A</Result><ResultReason>XO</ResultReason>", false, "Accepted, locally approved (floor limit)"},
+      {"<Result>A</Result><ResultReason>XO</ResultReason>", false,
+       "Accepted, locally approved (floor limit)"},
       {"", false, "Unknown Error Code: []"},
   };
   for (const auto& c : cases) {
@@ -227,11 +245,11 @@ TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
   }
   _int_PAY_result r;
   const TDateTime before = Now();
-  fDevice->ParsePaymentResponse(
-      Response("<Amount>x</Amount><CardInputMethod>e</CardInputMethod><SignatureRequired>y</SignatureRequired>"
-               "<TimeStamp>soon</TimeStamp>",
-               " SequenceNumber=\"1\""),
-      sale, r);
+  fDevice->ParsePaymentResponse(Response("<Amount>x</Amount><CardInputMethod>e</"
+                                         "CardInputMethod><SignatureRequired>y</SignatureRequired>"
+                                         "<TimeStamp>soon</TimeStamp>",
+                                         " SequenceNumber=\"1\""),
+                                sale, r);
   EXPECT_EQ(r.RefundReference, "");
   EXPECT_EQ(r.PaymentAmount.Raw(), 0);
   EXPECT_EQ(r.TransactionType, tkPaymentTransactionType::ptt_Other);
@@ -254,7 +272,8 @@ TEST_F(PlanetMessages, ReprintAndDayCloseResponses) {
   EXPECT_EQ(rep.CashierReceiptText, "m");
   _int_DAYCLOSE_result dc;
   EXPECT_FALSE(fDevice->ParseDayCloseResponse(
-      "<Response><EmvTerminalId>T9</EmvTerminalId><PrintData1>report</PrintData1><PrintData2>x</PrintData2>"
+      "<Response><EmvTerminalId>T9</EmvTerminalId><PrintData1>report</PrintData1><PrintData2>x</"
+      "PrintData2>"
       "<Result>R</Result><ResultReason>XS</ResultReason></Response>",
       dc));
   EXPECT_EQ(dc.DeviceId, "T9");

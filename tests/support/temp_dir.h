@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zp::test {
@@ -29,6 +30,19 @@ class TempDir {
 inline std::string ReadFile(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file's text once it holds aText (log lines reach the disk from a background
+// thread), or what it holds after aTimeoutMs.
+inline std::string WaitForText(const std::string& aPath, const std::string& aText,
+                               int aTimeoutMs = 3000) {
+  std::string all;
+  for (int waited = 0; waited <= aTimeoutMs; waited += 10) {
+    all = ReadFile(aPath);
+    if (all.find(aText) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return all;
 }
 
 // The lines of a log file without their CR LF.

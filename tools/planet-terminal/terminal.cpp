@@ -62,14 +62,17 @@ std::uint16_t Crc16Arc(const std::uint8_t* aData, std::size_t aSize) {
 }
 
 Bytes Frame(std::uint8_t aSequence, const std::string& aPayload) {
-  Bytes body{aSequence};
-  body.insert(body.end(), aPayload.begin(), aPayload.end());
-  body.push_back(ETX);
-  const std::uint16_t crc = Crc16Arc(body.data(), body.size());
-  Bytes frame{SYN, SYN, SYN, STX};
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  // Header (4), sequence byte, payload, ETX, CRC (2).
+  Bytes frame(aPayload.size() + 8);
+  frame[0] = frame[1] = frame[2] = SYN;
+  frame[3] = STX;
+  frame[4] = aSequence;
+  for (std::size_t i = 0; i < aPayload.size(); ++i)
+    frame[5 + i] = static_cast<std::uint8_t>(aPayload[i]);
+  frame[5 + aPayload.size()] = ETX;
+  const std::uint16_t crc = Crc16Arc(frame.data() + 4, aPayload.size() + 2);
+  frame[6 + aPayload.size()] = static_cast<std::uint8_t>(crc >> 8);
+  frame[7 + aPayload.size()] = static_cast<std::uint8_t>(crc & 0xFF);
   return frame;
 }
 

@@ -6,23 +6,31 @@
 namespace zp::platform::gui {
 namespace {
 
-std::mutex gLock;
-std::function<void(const std::string&)> gSink;
-std::function<void(const std::string&)> gExceptionHandler;
-std::atomic<bool> gQuit{false};
+// Function-local: the library's load hook runs before the constructors of namespace-scope
+// objects (and the unload hook before any destructor).
+struct GuiState {
+  std::mutex lock;
+  std::function<void(const std::string&)> sink;
+  std::function<void(const std::string&)> exceptionHandler;
+  std::atomic<bool> quit{false};
+};
+GuiState& State() {
+  static GuiState state;
+  return state;
+}
 
 }  // namespace
 
 void SetReportSink(std::function<void(const std::string&)> aSink) {
-  std::lock_guard<std::mutex> lock(gLock);
-  gSink = std::move(aSink);
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().sink = std::move(aSink);
 }
 
 void Report(const std::string& aText) {
   std::function<void(const std::string&)> sink;
   {
-    std::lock_guard<std::mutex> lock(gLock);
-    sink = gSink;
+    std::lock_guard<std::mutex> lock(State().lock);
+    sink = State().sink;
   }
   if (sink) sink(aText);
 }
@@ -35,15 +43,15 @@ void ShowMessageBox(MessageKind aKind, const std::string& aText) {
 void ProcessMessages() {}
 
 void PostQuit() {
-  gQuit = true;
+  State().quit = true;
   Report("Application quit requested");
 }
 
 bool QuitRequested() {
-  return gQuit;
+  return State().quit;
 }
 void ResetQuitRequest() {
-  gQuit = false;
+  State().quit = false;
 }
 
 bool AddNotifyIcon(std::uintptr_t, unsigned, unsigned aIconId, unsigned) {
@@ -57,15 +65,15 @@ bool DeleteNotifyIcon(unsigned aIconId) {
 }
 
 void SetUnhandledExceptionHandler(std::function<void(const std::string&)> aHandler) {
-  std::lock_guard<std::mutex> lock(gLock);
-  gExceptionHandler = std::move(aHandler);
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().exceptionHandler = std::move(aHandler);
 }
 
 void RaiseUnhandledException(const std::string& aMessage) {
   std::function<void(const std::string&)> handler;
   {
-    std::lock_guard<std::mutex> lock(gLock);
-    handler = gExceptionHandler;
+    std::lock_guard<std::mutex> lock(State().lock);
+    handler = State().exceptionHandler;
   }
   if (handler) handler(aMessage);
 }

@@ -102,8 +102,16 @@ std::shared_ptr<const RegionalSettings> ReadSettings() {
   return s;
 }
 
-std::mutex gMutex;
-std::shared_ptr<const RegionalSettings> gSettings;
+// Function-local: the library's load hook runs before the constructors of namespace-scope
+// objects.
+struct SettingsState {
+  std::mutex lock;
+  std::shared_ptr<const RegionalSettings> settings;
+};
+SettingsState& State() {
+  static SettingsState state;
+  return state;
+}
 
 }  // namespace
 
@@ -122,15 +130,17 @@ char32_t ToUpperCodePoint(char32_t aChar) {
 }
 
 std::shared_ptr<const RegionalSettings> Regional() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (!gSettings) gSettings = ReadSettings();
-  return gSettings;
+  SettingsState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (!s.settings) s.settings = ReadSettings();
+  return s.settings;
 }
 
 void ReloadRegionalSettings() {
-  auto s = ReadSettings();
-  std::lock_guard<std::mutex> lock(gMutex);
-  gSettings = std::move(s);
+  auto fresh = ReadSettings();
+  SettingsState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  s.settings = std::move(fresh);
 }
 
 }  // namespace zp::platform
