@@ -1,8 +1,8 @@
 // The exported operations of the built library against the terminal simulator.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <filesystem>
 
@@ -43,18 +43,22 @@ class PlanetEndToEnd : public ::testing::Test {
   static std::string PaymentLogs() { return ApplicationDirectory() + "LogFiles/Payment"; }
 
   std::string Envelope(int aHandle, const std::string& aBody, int aReadTimeout = 2000,
-                       const std::string& aParameters = "<SettlementTimeout>3000</SettlementTimeout>"
-                                                        "<DataTimeout>3000</DataTimeout>",
+                       const std::string& aParameters =
+                           "<SettlementTimeout>3000</SettlementTimeout>"
+                           "<DataTimeout>3000</DataTimeout>",
                        int aPort = -1) {
     return "<Request><Driver>ZPPA_PLANET_10</Driver>" +
            (aHandle > 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : std::string()) +
-           "<LogId>" + fLogId + "</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>" +
-           std::to_string(aPort < 0 ? fTerminal.Port() : aPort) + "</Port><ConnectTimeout>500</ConnectTimeout>" +
-           "<ReadTimeout>" + std::to_string(aReadTimeout) + "</ReadTimeout></Connection><Parameters>" +
-           aParameters + "</Parameters>" + aBody + "</Request>";
+           "<LogId>" + fLogId +
+           "</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>" +
+           std::to_string(aPort < 0 ? fTerminal.Port() : aPort) +
+           "</Port><ConnectTimeout>500</ConnectTimeout>" + "<ReadTimeout>" +
+           std::to_string(aReadTimeout) + "</ReadTimeout></Connection><Parameters>" + aParameters +
+           "</Parameters>" + aBody + "</Request>";
   }
-  int Open(int aReadTimeout = 2000, const std::string& aParameters = "<SettlementTimeout>3000</SettlementTimeout>"
-                                                                     "<DataTimeout>3000</DataTimeout>") {
+  int Open(int aReadTimeout = 2000, const std::string& aParameters =
+                                        "<SettlementTimeout>3000</SettlementTimeout>"
+                                        "<DataTimeout>3000</DataTimeout>") {
     const auto r = fHost->Call("OPEN", Envelope(0, "", aReadTimeout, aParameters));
     EXPECT_EQ(r.status, 0) << r.error;
     return std::stoi(Element(r.output, "Handle"));
@@ -82,15 +86,17 @@ class PlanetEndToEnd : public ::testing::Test {
   bool Ended() {
     for (int i = 0; i < 300; ++i) {
       const auto e = fTerminal.Events();
-      if (!e.empty() && (e.back().rfind("closed", 0) == 0 || e.back() == "nak" || e.back() == "timeout"))
+      if (!e.empty() &&
+          (e.back().rfind("closed", 0) == 0 || e.back() == "nak" || e.back() == "timeout"))
         return true;
       platform::SleepMs(10);
     }
     return false;
   }
   int Count(const std::vector<std::string>& aEvents, const std::string& aPrefix) {
-    return static_cast<int>(std::count_if(aEvents.begin(), aEvents.end(),
-                                          [&](const std::string& e) { return e.rfind(aPrefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(aEvents.begin(), aEvents.end(),
+                      [&](const std::string& e) { return e.rfind(aPrefix, 0) == 0; }));
   }
 
   std::unique_ptr<LibraryHost> fHost;
@@ -125,40 +131,49 @@ TEST_F(PlanetEndToEnd, ADayAtTheTill) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].find("<Amount>13.50</Amount>"), std::string::npos);
 
-  const auto reprint = fHost->Call("REPRINT", Envelope(h, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>"));
+  const auto reprint =
+      fHost->Call("REPRINT", Envelope(h, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>"));
   EXPECT_EQ(reprint.status, 0) << reprint.error;
   EXPECT_EQ(Elements(reprint.output).size(), 5u);
   EXPECT_NE(Element(reprint.output, "ReceiptText").find("COPIA / COPY"), std::string::npos);
   EXPECT_EQ(Element(reprint.output, "LogFileName"), "");
 
-  const auto check = fHost->Call("VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>" + key + "</ReceiptId></VerifyTran>"));
+  const auto check = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>" + key + "</ReceiptId></VerifyTran>"));
   EXPECT_EQ(check.status, 0) << check.error;
   EXPECT_EQ(Element(check.output, "RefundReference"), key);
   EXPECT_EQ(Element(check.output, "PaymentAmount"), "13.5");
 
-  const auto unknown = fHost->Call("VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>1;2</ReceiptId></VerifyTran>"));
+  const auto unknown =
+      fHost->Call("VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>1;2</ReceiptId></VerifyTran>"));
   EXPECT_EQ(unknown.status, -1);
   EXPECT_EQ(unknown.error, "Transaction request pending not found");
 
   const auto refund = fHost->Call(
-      "PAY", Envelope(h, "<Payment><Amount>5</Amount><TipAmount>0.5</TipAmount><Action>REFUND</Action>"
-                         "<RefundReference><PaymentId>" + key + "</PaymentId></RefundReference></Payment>"));
+      "PAY", Envelope(h,
+                      "<Payment><Amount>5</Amount><TipAmount>0.5</TipAmount><Action>REFUND</Action>"
+                      "<RefundReference><PaymentId>" +
+                          key + "</PaymentId></RefundReference></Payment>"));
   EXPECT_EQ(refund.status, 0) << refund.error;
   EXPECT_EQ(Element(refund.output, "PaymentAmount"), "5.5");
   EXPECT_EQ(Element(refund.output, "TippedAmount"), "0.5");
 
   const auto badRefund = fHost->Call(
-      "PAY", Envelope(h, "<Payment><Amount>5</Amount><Action>REFUND</Action><RefundReference>"
-                         "<PaymentId>9;9</PaymentId></RefundReference></Payment>"));
+      "PAY", Envelope(h,
+                      "<Payment><Amount>5</Amount><Action>REFUND</Action><RefundReference>"
+                      "<PaymentId>9;9</PaymentId></RefundReference></Payment>"));
   EXPECT_EQ(badRefund.status, -1);
   EXPECT_EQ(Element(badRefund.output, "Error"), "True");
 
-  const auto manualRefund = fHost->Call("PAY", Envelope(h, "<Payment><Amount>2</Amount><Action>REFUND</Action></Payment>"));
+  const auto manualRefund = fHost->Call(
+      "PAY", Envelope(h, "<Payment><Amount>2</Amount><Action>REFUND</Action></Payment>"));
   EXPECT_EQ(manualRefund.status, 0) << manualRefund.error;
 
   const auto reversal = fHost->Call(
-      "PAY", Envelope(h, "<Payment><Amount>13.50</Amount><Action>VOID</Action><RefundReference><PaymentId>" + key +
-                             "</PaymentId></RefundReference></Payment>"));
+      "PAY",
+      Envelope(h,
+               "<Payment><Amount>13.50</Amount><Action>VOID</Action><RefundReference><PaymentId>" +
+                   key + "</PaymentId></RefundReference></Payment>"));
   EXPECT_EQ(reversal.status, 0) << reversal.error;
   EXPECT_TRUE(fTerminal.Transactions().at(key).reversed);
 
@@ -189,7 +204,8 @@ TEST_F(PlanetEndToEnd, StatusMessagesAreAcknowledgedAndPassedOver) {
   const auto e = fTerminal.Events();
   EXPECT_EQ(Count(e, "status-ack"), 2);
   EXPECT_EQ(Count(e, "ack "), 3);
-  for (const auto& ev : e) EXPECT_EQ(ev.find("expected"), std::string::npos) << ev;
+  for (const auto& ev : e)
+    EXPECT_EQ(ev.find("expected"), std::string::npos) << ev;
 
   // A day close takes the first accepted frame, a status message included.
   Scenario("status:1");
@@ -212,7 +228,8 @@ TEST_F(PlanetEndToEnd, RefusedFramesAreRepeatedAndAccepted) {
     EXPECT_EQ(Count(e, "ack "), 1) << scenario;
     if (std::string(scenario) == "damaged-crc") {
       const std::string text = " - Invio NACK CRC sbagliato:\r\n";
-      EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), text).find(text), std::string::npos);
+      EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), text).find(text),
+                std::string::npos);
     }
   }
 }
@@ -244,7 +261,8 @@ TEST_F(PlanetEndToEnd, EveryFaultEndsWithTheLineClosed) {
     EXPECT_EQ(r.error, c.errorText) << c.scenario;
     if (!Ended()) ADD_FAILURE() << c.scenario << ": the line was not closed";
     const std::string reset = "Reset Timeout to " + std::to_string(c.readTimeout) + " ms";
-    EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), reset).find(reset), std::string::npos)
+    EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), reset).find(reset),
+              std::string::npos)
         << c.scenario;
     // The configured read timeout is back for the next operation.
     Scenario("approve");
@@ -308,7 +326,8 @@ TEST_F(PlanetEndToEnd, UnreachableTerminal) {
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.error, "Unable to connect to TCP/IP device");
   const std::string text = " - ERROR - Connect Error:";
-  EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), text).find(text), std::string::npos);
+  EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), text).find(text),
+            std::string::npos);
 }
 
 TEST_F(PlanetEndToEnd, DayCloseUsesTheConfiguredReadTimeout) {
@@ -336,7 +355,8 @@ TEST_F(PlanetEndToEnd, FrameSequenceBytesAcrossOperations) {
 TEST_F(PlanetEndToEnd, LogOfASaleInOrder) {
   const int h = Open(2000, "<SettlementTimeout>3000</SettlementTimeout><HexLog>false</HexLog>");
   Scenario("status:1");
-  const auto r = fHost->Call("PAY", Envelope(h, Sale("12.50"), 2000, "<SettlementTimeout>3000</SettlementTimeout>"));
+  const auto r = fHost->Call(
+      "PAY", Envelope(h, Sale("12.50"), 2000, "<SettlementTimeout>3000</SettlementTimeout>"));
   ASSERT_EQ(r.status, 0) << r.error;
   WaitClosed();
   const std::string logFile = Element(r.output, "LogFileName");
@@ -347,12 +367,27 @@ TEST_F(PlanetEndToEnd, LogOfASaleInOrder) {
   const std::vector<std::string> expected = {
       "*************************** START ***************************",
       "------------------------------------------------------------ Pay",
-      std::string(61, '*') + "\r\n", "kIOHandler_TCP\r\n", "Version 1.05 - ", "ConnectTimeout=500\r\n",
-      "ReadTimeout=2000\r\n", "Host=127.0.0.1\r\n", "Port=", "Request:<Request Type=\"EftSettlementEmv\"",
-      "Set Read Timeout to 3000ms from 2000 ms\r\n", "Write:\x16\x16\x16\x02", "Waiting for:\x03\r\n",
-      "Read:\x16\x16\x16\x02", "Write:\x06", "Response:<Response Type=\"EftTerminalStatus\"", "Write:\x06\r\n",
-      "Waiting for:\x03\r\n", "Read:\x16\x16\x16\x02", "Write:\x06", "Response:<Response Type=\"EftSettlementEmv\"",
-      "Reset Timeout to 2000 ms\r\n", "*************************** STOP ****************************\r\n"};
+      std::string(61, '*') + "\r\n",
+      "kIOHandler_TCP\r\n",
+      "Version 1.05 - ",
+      "ConnectTimeout=500\r\n",
+      "ReadTimeout=2000\r\n",
+      "Host=127.0.0.1\r\n",
+      "Port=",
+      "Request:<Request Type=\"EftSettlementEmv\"",
+      "Set Read Timeout to 3000ms from 2000 ms\r\n",
+      "Write:\x16\x16\x16\x02",
+      "Waiting for:\x03\r\n",
+      "Read:\x16\x16\x16\x02",
+      "Write:\x06",
+      "Response:<Response Type=\"EftTerminalStatus\"",
+      "Write:\x06\r\n",
+      "Waiting for:\x03\r\n",
+      "Read:\x16\x16\x16\x02",
+      "Write:\x06",
+      "Response:<Response Type=\"EftSettlementEmv\"",
+      "Reset Timeout to 2000 ms\r\n",
+      "*************************** STOP ****************************\r\n"};
   std::size_t pos = 0;
   for (const std::string& text : expected) {
     const std::size_t hit = log.find(" - " + text, pos);

@@ -29,8 +29,10 @@ class LibraryHost {
   explicit LibraryHost(const std::string& aPath) {
     fLib = platform::LoadLibrary(aPath);
     if (fLib == nullptr) ADD_FAILURE() << platform::LastLibraryError();
-    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(platform::GetProcAddress(fLib, "SysStringLen"));
+    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+        platform::GetProcAddress(fLib, "SysAllocStringLen"));
+    fLen =
+        reinterpret_cast<std::uint32_t (*)(BSTR)>(platform::GetProcAddress(fLib, "SysStringLen"));
     fFree = reinterpret_cast<void (*)(BSTR)>(platform::GetProcAddress(fLib, "SysFreeString"));
   }
   ~LibraryHost() { Unload(); }

@@ -1,0 +1,325 @@
+#include "base/application.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "interface/exports.h"
+#include "payment/payment_device.h"
+#include "platform/clock.h"
+#include "platform/gui.h"
+#include "platform/resources.h"
+#include "support/exports_client.h"
+#include "support/locale_guard.h"
+#include "support/temp_dir.h"
+
+namespace zp {
+namespace {
+
+std::string Message(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const EZPError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Runs a command and returns its standard output and exit status.
+std::pair<std::string, int> RunCommand(const std::string& aCommand) {
+  std::string out;
+  FILE* p = popen(aCommand.c_str(), "r");
+  char buf[512];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int status = p != nullptr ? pclose(p) : -1;
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string Probe() { return std::string(APP_PROBE_PATH); }
+
+// A scoped resource table in place of the compiled-in one.
+class ScopedResources {
+ public:
+  explicit ScopedResources(platform::ResourceTable aTable) : fTable(std::move(aTable)) {
+    platform::SetResourceTable(&fTable);
+  }
+  ~ScopedResources() { platform::SetResourceTable(nullptr); }
+
+ private:
+  platform::ResourceTable fTable;
+};
+
+class Application : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fApp = std::make_unique<tZP_Application>();
+    ZPApplication = fApp.get();
+    platform::gui::ResetQuitRequest();
+  }
+  void TearDown() override {
+    ZPApplication = nullptr;
+    fApp.reset();
+  }
+  // The application log after the writer has put everything on disk.
+  std::vector<std::string> FlushedLog() {
+    const std::string file = fApp->GetLogFileName();
+    ZPApplication = nullptr;
+    fApp.reset();
+    auto lines = test::LogTexts(file);
+    std::filesystem::remove(file);
+    return lines;
+  }
+  std::unique_ptr<tZP_Application> fApp;
+};
+
+TEST_F(Application, ReleaseInformationFromTheStringTable) {
+  const tZP_ApplicationInfo& info = fApp->Info();
+  EXPECT_EQ(info.Description, "Orvo Driver - Planet");
+  EXPECT_FALSE(info.Copyright.empty());
+  EXPECT_EQ(info.Version, "1.05");
+  EXPECT_EQ(info.ReleaseDate, EncodeDate(2024, 3, 1));
+  ASSERT_EQ(info.History.size(), 6u);
+  EXPECT_EQ(info.History[0]->Version, "1.00");
+  EXPECT_EQ(info.History[0]->ReleaseDate, EncodeDate(2023, 11, 2));
+  EXPECT_EQ(info.History[0]->Text, (std::vector<std::string>{"Rilascio Iniziale"}));
+  EXPECT_EQ(info.History[5]->Text, (std::vector<std::string>{"Rimosso tag 'EmvScenarioId' da xml di comunicazione"}));
+  EXPECT_FALSE(info.History[5]->Author.empty());
+  test::ScopedLocale gb("en_GB.UTF-8");
+  ZP_REQUIRE_LOCALE(gb);
+  EXPECT_EQ(info.VersionString(), "[1.05 - 01/03/2024]");
+  EXPECT_EQ(kPaymentDevice::GetDriverVersion(), "Version 1.05 - 01/03/2024");
+}
+
+TEST(ApplicationInfo, LoadRules) {
+  platform::ResourceTable t;
+  t.strings = {{10000, "$PTEXT=ignored before any version"},
+               {10001, "$version=2.0"},
+               {10002, "$TEXT=a=b"},
+               {10003, "$releasedate=xx/yy/zzzz"},
+               {10013, "$AUTHOR=AB"},  // ten missing identifiers are bridged
+               {10014, "$UNKNOWN=x"},
+               {10026, "$VERSION=never read"}};  // eleven missing end the reading
+  ScopedResources scoped(t);
+  tZP_ApplicationInfo info;
+  info.Load();
+  ASSERT_EQ(info.History.size(), 1u);
+  EXPECT_EQ(info.Version, "2.0");
+  EXPECT_EQ(info.History[0]->Text, (std::vector<std::string>{"a=b"}));
+  EXPECT_EQ(info.History[0]->Author, "AB");
+  EXPECT_EQ(info.ReleaseDate, EncodeDate(1, 1, 1));
+  platform::ResourceTable bad;
+  bad.strings = {{10000, "$VERSION=1"}, {10001, "$RELEASEDATE=32/13/2024"}};
+  ScopedResources scopedBad(bad);
+  tZP_ApplicationInfo broken;
+  EXPECT_EQ(Message([&] { broken.Load(); }), "Invalid argument to date encode");
+  // The library then fails to load and every export says why.
+  LibraryLoad();
+  EXPECT_NE(LibraryLoadError().find("Invalid argument to date encode"), std::string::npos);
+  const auto r = test::Call(ExportOperation::OPEN, "<R/>");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_NE(r.error.find("Invalid argument to date encode"), std::string::npos);
+  LibraryUnload();
+}
+
+TEST_F(Application, Messages) {
+  EXPECT_EQ(fApp->GetMessage("Hello %s", {std::string("World")}), "Hello World");
+  EXPECT_EQ(fApp->GetMessage("N=%d %5.2f|%-4s|", {std::int64_t{42}, 3.14159, std::string("ab")}), "N=42  3.14|ab  |");
+  EXPECT_EQ(Message([&] { fApp->GetMessage("%d", {std::string("x")}); }),
+            "Format '%d' invalid or incompatible with argument");
+  EXPECT_EQ(Message([&] { fApp->GetMessage("%s %s", {std::string("x")}); }),
+            "Format '%s %s' invalid or incompatible with argument");
+  fApp->SetLanguage("it");
+  fApp->SetDefaultLanguage("en");
+  fApp->Messages()["MSG1.en"] = "english";
+  EXPECT_EQ(fApp->GetMessage("MSG1"), "english");
+  fApp->Messages().clear();
+  fApp->Messages()["en.MSG1"] = "wrong order";
+  EXPECT_EQ(fApp->GetMessage("MSG1"), "MSG1");
+  fApp->Messages()["it.MSG2"] = "riga 1\\r\\nriga 2";
+  EXPECT_EQ(fApp->GetMessage("MSG2"), "riga 1\r\nriga 2");
+  EXPECT_EQ(fApp->GetMessage("MSG2", {}), "riga 1\\r\\nriga 2");
+}
+
+TEST(ApplicationMessages, MessagesResource) {
+  platform::ResourceTable t = {{{10000, "$VERSION=1"}}, {}};
+  t.raw["MESSAGES"] = "\xEF\xBB\xBF" "it.A:prima:resto\r\nit.A:seconda\nB:bee\n";
+  ScopedResources scoped(t);
+  tZP_Application app;
+  app.SetLanguage("it");
+  EXPECT_EQ(app.GetMessage("A"), "prima");  // the first line of a key wins; cut at ':'
+  EXPECT_EQ(app.Messages().at("B"), "bee");
+  platform::ResourceTable u16 = {{{10000, "$VERSION=1"}}, {}};
+  u16.raw["MESSAGES"] = std::string("\xFF\xFEK\0:\0v\0", 8);
+  ScopedResources scoped16(u16);
+  tZP_Application app16;
+  EXPECT_EQ(app16.Messages().at("K"), "v");
+}
+
+TEST_F(Application, LogAndLastError) {
+  const std::string expectedFile = ApplicationDirectory() + "LogFiles/" + ApplicationBaseName() + ".log";
+  EXPECT_EQ(fApp->GetLogFileName(), expectedFile);
+  EXPECT_EQ(fApp->GetLogDirectory(), ApplicationDirectory() + "LogFiles");
+  fApp->Log(tZP_MessageType::let_info, "info");
+  EXPECT_EQ(fApp->LastError(), "");
+  fApp->Log(tZP_MessageType::let_error, "x");
+  EXPECT_EQ(fApp->LastError(), "x");
+  const auto lines = FlushedLog();
+  EXPECT_EQ(lines, (std::vector<std::string>{" - info", " - ERROR - x"}));
+}
+
+TEST_F(Application, ChangingTheLogPlace) {
+  test::TempDir tmp;
+  fApp->ChangeLogDirectory("Archive" + std::to_string(getpid()));
+  const std::string archive = ApplicationDirectory() + "LogFiles/Archive" + std::to_string(getpid());
+  EXPECT_TRUE(std::filesystem::is_directory(archive));
+  EXPECT_EQ(fApp->GetLogFileName(), archive + "/" + ApplicationBaseName() + ".log");
+  fApp->ChangeLogDirectory("");
+  EXPECT_EQ(fApp->GetLogDirectory(), ApplicationDirectory() + "LogFiles");
+  fApp->ChangeLogDirectory(tmp.Path());
+  EXPECT_EQ(fApp->GetLogDirectory(), tmp.Path());
+  fApp->ChangeLogFilename("/elsewhere/other.txt");
+  EXPECT_EQ(fApp->GetLogFileName(), tmp / "other.txt");
+  fApp->Log(tZP_MessageType::let_info, "moved");
+  std::filesystem::remove_all(archive);
+  ZPApplication = nullptr;
+  fApp.reset();
+  EXPECT_EQ(test::LogTexts(tmp / "other.txt"), (std::vector<std::string>{" - moved"}));
+}
+
+TEST_F(Application, Stopwatches) {
+  fApp->StartTimer();
+  platform::SleepMs(150);
+  fApp->StartTimer();
+  platform::SleepMs(50);
+  EXPECT_EQ(fApp->GetTimerCount(), 2);
+  const int inner = fApp->StopTimer();
+  EXPECT_GE(inner, 45);
+  EXPECT_LT(inner, 1000);
+  EXPECT_GE(fApp->GetTimerValue(), 195);
+  const int outer = fApp->StopTimer();
+  EXPECT_GE(outer, 195);
+  EXPECT_EQ(fApp->GetTimerCount(), 0);
+  EXPECT_EQ(Message([&] { fApp->StopTimer(); }), "Unbalanced stack or queue operation");
+  EXPECT_EQ(Message([&] { fApp->GetTimerValue(); }), "Unbalanced stack or queue operation");
+}
+
+TEST_F(Application, WaitWindow) {
+  tZP_Wait& w = fApp->Wait();
+  EXPECT_FALSE(w.Started());
+  w.Stop();
+  EXPECT_FALSE(w.Started());
+  w.Start("Printing");
+  EXPECT_TRUE(w.Started());
+  EXPECT_EQ(w.LabelText(), "Attendere prego ...\r\nPrinting");
+  EXPECT_EQ(w.ClientHeight(), 50);
+  EXPECT_EQ(w.ClientWidth(), static_cast<int>(w.LabelWidth() * 1.3));
+  EXPECT_EQ(w.LabelLeft(), (w.ClientWidth() - w.LabelWidth()) / 2);
+  EXPECT_EQ(w.LabelTop(), (50 - w.LabelHeight()) / 2);
+  fApp->SetLanguage("EN");
+  w.Start("");
+  EXPECT_EQ(w.LabelText(), "Wait please ...");
+  // A message pauses the window and brings it back without its second line.
+  fApp->SetLanguage("");
+  w.Start("second line");
+  ShowMessagePausingWait(tZP_MessageType::let_info, "hello");
+  EXPECT_TRUE(w.Started());
+  EXPECT_EQ(w.LabelText(), "Attendere prego ...");
+  w.Stop();
+  const auto lines = FlushedLog();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " - Message box: hello"), lines.end());
+}
+
+TEST_F(Application, BatchModeLogsMessagesAndEndsOnUnhandledErrors) {
+  ShowMessageOrLog(tZP_MessageType::let_error, "shown");
+  fApp->ForceIsBatch();
+  ShowMessageOrLog(tZP_MessageType::let_info, "logged");
+  EXPECT_EQ(fApp->LastError(), "logged");
+  EXPECT_FALSE(platform::gui::QuitRequested());
+  platform::gui::RaiseUnhandledException("boom");
+  EXPECT_TRUE(platform::gui::QuitRequested());
+  platform::gui::ResetQuitRequest();
+  fApp->SetTerminateOnExceptionIfBatch(false);
+  platform::gui::RaiseUnhandledException("again");
+  EXPECT_FALSE(platform::gui::QuitRequested());
+  fApp->CreateNotifyIcon(0);
+  EXPECT_TRUE(fApp->NotifyIcon());
+  const auto lines = FlushedLog();
+  const std::vector<std::string> expected = {" - Message box (error): shown", " - ERROR - logged", " - ERROR - boom",
+                                             " - Application quit requested", " - ERROR - again",
+                                             " - Notification icon 1 shown"};
+  for (const auto& e : expected) EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
+}
+
+TEST(Setup, NamesIgnoreLetterCase) {
+  tZP_Setup s;
+  s.SetValue("Port", 5);
+  EXPECT_EQ(s.GetValue("PORT"), tZP_Value(5));
+  EXPECT_EQ(s.Count(), 1u);
+  s.SetValue("port", "x");
+  EXPECT_EQ(s.Count(), 1u);
+  EXPECT_EQ(s.Entry(0).Name, "Port");
+  s.Define("Port");
+  EXPECT_TRUE(s.GetValue("port").IsEmpty());
+  EXPECT_EQ(s.Count(), 1u);
+  EXPECT_TRUE(s.GetValue("missing").IsEmpty());
+  s.Define("Other");
+  EXPECT_EQ(s.Count(), 2u);
+  s.SetValue("Rate", 1.5);
+  EXPECT_EQ(s.GetValue("rate"), tZP_Value(1.5));
+}
+
+TEST(ApplicationProcess, SwitchesOfTheHostCommandLine) {
+  const struct {
+    const char* params;
+    const char* flags;
+  } cases[] = {{"/batch", "1 0 0"}, {"/Batch=1 /DEBUG", "1 1 0"}, {"/BATCH:x /test", "1 0 1"},
+               {"/BATCHX /DEBUGGER", "0 0 0"}, {"", "0 0 0"}};
+  for (const auto& c : cases) {
+    const auto [out, rc] = RunCommand(Probe() + " switches " + c.params);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.substr(0, 5), c.flags) << c.params;
+    EXPECT_NE(out.find("/LogFiles/app_probe.log"), std::string::npos) << out;
+  }
+}
+
+TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
+  // A first process holds the guard; a second one is refused and says so in its log.
+  FILE* holder = popen((Probe() + " single 1500").c_str(), "r");
+  char buf[64] = {};
+  ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
+  EXPECT_STREQ(buf, "held\n");
+  const auto [out, rc] = RunCommand(Probe() + " single 0 /BATCH");
+  EXPECT_EQ(out, "refused\n");
+  EXPECT_EQ(rc, 1);
+  pclose(holder);
+  const std::string log = test::WaitForText(ApplicationDirectory() + "LogFiles/app_probe.log",
+                                            "Impossible to enter single instance mode.");
+  EXPECT_NE(log.find(" - ERROR - Impossible to enter single instance mode."), std::string::npos);
+  // A holder that died without releasing the guard does not block the next one.
+  EXPECT_EQ(RunCommand(Probe() + " die-holding").first, "held\n");
+  EXPECT_EQ(RunCommand(Probe() + " single 0").first, "held\n");
+  std::filesystem::remove(ApplicationDirectory() + "LogFiles/app_probe.log");
+}
+
+TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {
+  test::TempDir host;
+  std::filesystem::copy_file(Probe(), host / "pos");
+  std::filesystem::permissions(host / "pos", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const auto [out, rc] = RunCommand(host / "pos" + " load " + std::string(ZPPA_LIBRARY_PATH));
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(host.Path())) entries.push_back(e.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"LogFiles", "pos"}));
+  EXPECT_TRUE(std::filesystem::is_empty(host / "LogFiles"));  // no line logged, no file
+}
+
+}  // namespace
+}  // namespace zp
