@@ -37,12 +37,15 @@ std::pair<std::string, int> RunCommand(const std::string& aCommand) {
   std::string out;
   FILE* p = popen(aCommand.c_str(), "r");
   char buf[512];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+    out += buf;
   const int status = p != nullptr ? pclose(p) : -1;
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-std::string Probe() { return std::string(APP_PROBE_PATH); }
+std::string Probe() {
+  return std::string(APP_PROBE_PATH);
+}
 
 // A scoped resource table in place of the compiled-in one.
 class ScopedResources {
@@ -89,7 +92,8 @@ TEST_F(Application, ReleaseInformationFromTheStringTable) {
   EXPECT_EQ(info.History[0]->Version, "1.00");
   EXPECT_EQ(info.History[0]->ReleaseDate, EncodeDate(2023, 11, 2));
   EXPECT_EQ(info.History[0]->Text, (std::vector<std::string>{"Rilascio Iniziale"}));
-  EXPECT_EQ(info.History[5]->Text, (std::vector<std::string>{"Rimosso tag 'EmvScenarioId' da xml di comunicazione"}));
+  EXPECT_EQ(info.History[5]->Text,
+            (std::vector<std::string>{"Rimosso tag 'EmvScenarioId' da xml di comunicazione"}));
   EXPECT_FALSE(info.History[5]->Author.empty());
   test::ScopedLocale gb("en_GB.UTF-8");
   ZP_REQUIRE_LOCALE(gb);
@@ -130,7 +134,8 @@ TEST(ApplicationInfo, LoadRules) {
 
 TEST_F(Application, Messages) {
   EXPECT_EQ(fApp->GetMessage("Hello %s", {std::string("World")}), "Hello World");
-  EXPECT_EQ(fApp->GetMessage("N=%d %5.2f|%-4s|", {std::int64_t{42}, 3.14159, std::string("ab")}), "N=42  3.14|ab  |");
+  EXPECT_EQ(fApp->GetMessage("N=%d %5.2f|%-4s|", {std::int64_t{42}, 3.14159, std::string("ab")}),
+            "N=42  3.14|ab  |");
   EXPECT_EQ(Message([&] { fApp->GetMessage("%d", {std::string("x")}); }),
             "Format '%d' invalid or incompatible with argument");
   EXPECT_EQ(Message([&] { fApp->GetMessage("%s %s", {std::string("x")}); }),
@@ -149,7 +154,9 @@ TEST_F(Application, Messages) {
 
 TEST(ApplicationMessages, MessagesResource) {
   platform::ResourceTable t = {{{10000, "$VERSION=1"}}, {}};
-  t.raw["MESSAGES"] = "\xEF\xBB\xBF" "it.A:prima:resto\r\nit.A:seconda\nB:bee\n";
+  t.raw["MESSAGES"] =
+      "\xEF\xBB\xBF"
+      "it.A:prima:resto\r\nit.A:seconda\nB:bee\n";
   ScopedResources scoped(t);
   tZP_Application app;
   app.SetLanguage("it");
@@ -163,7 +170,8 @@ TEST(ApplicationMessages, MessagesResource) {
 }
 
 TEST_F(Application, LogAndLastError) {
-  const std::string expectedFile = ApplicationDirectory() + "LogFiles/" + ApplicationBaseName() + ".log";
+  const std::string expectedFile =
+      ApplicationDirectory() + "LogFiles/" + ApplicationBaseName() + ".log";
   EXPECT_EQ(fApp->GetLogFileName(), expectedFile);
   EXPECT_EQ(fApp->GetLogDirectory(), ApplicationDirectory() + "LogFiles");
   fApp->Log(tZP_MessageType::let_info, "info");
@@ -177,7 +185,8 @@ TEST_F(Application, LogAndLastError) {
 TEST_F(Application, ChangingTheLogPlace) {
   test::TempDir tmp;
   fApp->ChangeLogDirectory("Archive" + std::to_string(getpid()));
-  const std::string archive = ApplicationDirectory() + "LogFiles/Archive" + std::to_string(getpid());
+  const std::string archive =
+      ApplicationDirectory() + "LogFiles/Archive" + std::to_string(getpid());
   EXPECT_TRUE(std::filesystem::is_directory(archive));
   EXPECT_EQ(fApp->GetLogFileName(), archive + "/" + ApplicationBaseName() + ".log");
   fApp->ChangeLogDirectory("");
@@ -251,10 +260,11 @@ TEST_F(Application, BatchModeLogsMessagesAndEndsOnUnhandledErrors) {
   fApp->CreateNotifyIcon(0);
   EXPECT_TRUE(fApp->NotifyIcon());
   const auto lines = FlushedLog();
-  const std::vector<std::string> expected = {" - Message box (error): shown", " - ERROR - logged", " - ERROR - boom",
-                                             " - Application quit requested", " - ERROR - again",
-                                             " - Notification icon 1 shown"};
-  for (const auto& e : expected) EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
+  const std::vector<std::string> expected = {
+      " - Message box (error): shown", " - ERROR - logged", " - ERROR - boom",
+      " - Application quit requested", " - ERROR - again",  " - Notification icon 1 shown"};
+  for (const auto& e : expected)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
 }
 
 TEST(Setup, NamesIgnoreLetterCase) {
@@ -279,8 +289,11 @@ TEST(ApplicationProcess, SwitchesOfTheHostCommandLine) {
   const struct {
     const char* params;
     const char* flags;
-  } cases[] = {{"/batch", "1 0 0"}, {"/Batch=1 /DEBUG", "1 1 0"}, {"/BATCH:x /test", "1 0 1"},
-               {"/BATCHX /DEBUGGER", "0 0 0"}, {"", "0 0 0"}};
+  } cases[] = {{"/batch", "1 0 0"},
+               {"/Batch=1 /DEBUG", "1 1 0"},
+               {"/BATCH:x /test", "1 0 1"},
+               {"/BATCHX /DEBUGGER", "0 0 0"},
+               {"", "0 0 0"}};
   for (const auto& c : cases) {
     const auto [out, rc] = RunCommand(Probe() + " switches " + c.params);
     EXPECT_EQ(rc, 0);
@@ -311,11 +324,13 @@ TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
 TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {
   test::TempDir host;
   std::filesystem::copy_file(Probe(), host / "pos");
-  std::filesystem::permissions(host / "pos", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(host / "pos", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   const auto [out, rc] = RunCommand(host / "pos" + " load " + std::string(ZPPA_LIBRARY_PATH));
   EXPECT_EQ(rc, 0) << out;
   std::vector<std::string> entries;
-  for (const auto& e : std::filesystem::directory_iterator(host.Path())) entries.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(host.Path()))
+    entries.push_back(e.path().filename());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"LogFiles", "pos"}));
   EXPECT_TRUE(std::filesystem::is_empty(host / "LogFiles"));  // no line logged, no file

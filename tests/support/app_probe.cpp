@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   zp::ZPApplication = &app;
   int rc = 0;
   if (what == "switches") {
-    std::printf("%d %d %d %s\n", app.IsBatch(), app.IsDebug(), app.IsTest(), app.GetLogFileName().c_str());
+    std::printf("%d %d %d %s\n", app.IsBatch(), app.IsDebug(), app.IsTest(),
+                app.GetLogFileName().c_str());
   } else if (what == "single" || what == "die-holding") {
     app.SetSingleInstance(true);
     const bool held = app.SingleInstanceMutexHandle() != 0;

@@ -1,0 +1,465 @@
+// zppa: a command-line host for the payment library.  It loads the library by path the
+// way a point-of-sale application does, builds request documents from options, calls the
+// exports, releases the returned strings and prints the result.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/helpers.h"
+#include "base/text.h"
+#include "platform/dynlib.h"
+#include "xml/xml_dom.h"
+
+namespace {
+
+using BSTR = char16_t*;
+using ExportFn = std::int16_t (*)(BSTR, BSTR*, BSTR*);
+
+constexpr int kUsage = 2;
+
+const char* kHelp = R"(usage: zppa [--lib PATH] [--raw] COMMAND [OPTIONS] [+ COMMAND [OPTIONS] ...]
+
+Drives a payment terminal through libZPPA_PLANET_10.so.  Commands joined with "+" run in
+one invocation and share the device handle (the handle from "open" is used by the
+commands after it).  "zppa session" reads such commands from standard input, one a line.
+
+commands:
+  open                    open a device (OPEN); prints its handle
+  pay                     a sale (PAY, action PAY)
+  refund                  a refund (PAY, action REFUND), of --key or unreferenced
+  void                    a reversal of --key (PAY, action VOID)
+  reprint                 the receipts of a transaction (REPRINT), --receipt LAST or a key
+  verify                  the outcome of a transaction (VERIFYTRAN), --receipt LAST or a key
+  dayclose                close the terminal's shift (DAYCLOSE)
+  totals                  totals (GETTOTALS; the Planet driver answers Unsupported)
+  status                  the status record (GETSTATUS)
+  version                 the driver version (VERSION)
+  close                   close the device (CLOSE)
+  call OPERATION FILE     send the request document in FILE to OPERATION (PAY, OPEN ...)
+  session                 read commands from standard input
+
+connection options (kept for the commands that follow):
+  --address HOST          terminal address (default 127.0.0.1)
+  --port PORT             terminal port (default 9000)
+  --connect-timeout MS    connect timeout (default 5000)
+  --read-timeout MS       read timeout (default 5000)
+  --handle N              device handle (default: the one "open" returned, else none)
+  --driver NAME           driver name (default ZPPA_PLANET_10)
+  --log-id ID             log identifier (default zppa)
+  --hexlog                also log the hexadecimal form of every exchange
+  --param NAME=VALUE      an extra request parameter (repeatable)
+
+request options (for one command):
+  --amount X              amount, with "." (pay, refund, void)
+  --tip X                 tip amount
+  --currency CODE         currency code (default EUR)
+  --store CODE            store code (default S01)
+  --till CODE             till code (default 1)
+  --key KEY               transaction key SequenceNumber;RequesterTransRefNum, or "last"
+                          for the RefundReference of the last payment in this invocation
+  --receipt ID            LAST, or a transaction key (reprint, verify; default LAST)
+
+output:
+  --raw                   print the result fragment exactly as returned
+  --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa)
+
+Exit status: 0 when every status was 0, 1 otherwise, 2 for usage errors.
+Run "zppa COMMAND --help" for a command's own options.
+)";
+
+const std::map<std::string, std::string> kCommandHelp = {
+    {"open", "zppa open [connection options]\n  Opens a device; the handle is used by later commands."},
+    {"pay", "zppa pay --amount X [--tip X] [--store S] [--till T] [--currency C] [connection options]"},
+    {"refund", "zppa refund --amount X [--tip X] [--key KEY|last] [--store S] [--till T] [connection options]"},
+    {"void", "zppa void --amount X --key KEY|last [connection options]"},
+    {"reprint", "zppa reprint [--receipt LAST|KEY] [connection options]"},
+    {"verify", "zppa verify [--receipt LAST|KEY] [connection options]\n  Recovers a sale whose answer was lost."},
+    {"dayclose", "zppa dayclose [--store S] [--till T] [connection options]"},
+    {"totals", "zppa totals [connection options]"},
+    {"status", "zppa status"},
+    {"version", "zppa version [--driver NAME]"},
+    {"close", "zppa close [--handle N] [connection options]"},
+    {"call", "zppa call OPERATION FILE\n  Sends the request document in FILE as it is."},
+    {"session", "zppa session [connection options]\n  Reads commands (as on the command line) from standard input."},
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Escape(const std::string& aText) {
+  std::string out;
+  for (char c : aText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+class Library {
+ public:
+  explicit Library(const std::string& aPath) {
+    fLib = zp::platform::LoadLibrary(aPath);
+    if (fLib == nullptr) throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
+    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
+    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysStringLen"));
+    fFree = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
+    if (fAlloc == nullptr || fLen == nullptr || fFree == nullptr)
+      throw std::runtime_error(aPath + " does not export the string allocator");
+  }
+  ~Library() { zp::platform::FreeLibrary(fLib); }
+
+  // Calls an export; the strings it returns are released here.
+  std::int16_t Call(const std::string& aExport, const std::string& aRequest, std::string& aOutput,
+                    std::string& aError) {
+    auto fn = reinterpret_cast<ExportFn>(zp::platform::GetProcAddress(fLib, aExport));
+    if (fn == nullptr) throw UsageError("the library has no operation " + aExport);
+    const std::u16string in16 = zp::text::Utf8ToUtf16(aRequest);
+    BSTR in = fAlloc(in16.data(), static_cast<std::uint32_t>(in16.size()));
+    BSTR out = nullptr;
+    BSTR err = nullptr;
+    const std::int16_t status = fn(in, &out, &err);
+    aOutput = Take(out);
+    aError = Take(err);
+    fFree(in);
+    return status;
+  }
+
+ private:
+  std::string Take(BSTR aText) {
+    if (aText == nullptr) return {};
+    std::string s = zp::text::Utf16ToUtf8(std::u16string_view(aText, fLen(aText)));
+    fFree(aText);
+    return s;
+  }
+
+  zp::platform::LibraryHandle fLib = nullptr;
+  BSTR (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
+  std::uint32_t (*fLen)(BSTR) = nullptr;
+  void (*fFree)(BSTR) = nullptr;
+};
+
+// What the commands of one invocation share.
+struct Session {
+  std::string address = "127.0.0.1";
+  std::string port = "9000";
+  std::string connectTimeout = "5000";
+  std::string readTimeout = "5000";
+  std::string driver = "ZPPA_PLANET_10";
+  std::string logId = "zppa";
+  int handle = 0;
+  bool hexLog = false;
+  bool raw = false;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string lastKey;
+  int failures = 0;
+};
+
+struct Body {
+  std::string amount, tip, currency = "EUR", store = "S01", till = "1", key, receipt = "LAST";
+};
+
+std::string Envelope(const Session& s, const std::string& aBody) {
+  std::string x = "<Request><Driver>" + Escape(s.driver) + "</Driver>";
+  if (s.handle > 0) x += "<Handle>" + std::to_string(s.handle) + "</Handle>";
+  x += "<LogId>" + Escape(s.logId) + "</LogId><Connection><Type>TCP</Type><Address>" + Escape(s.address) +
+       "</Address><Port>" + Escape(s.port) + "</Port><ConnectTimeout>" + Escape(s.connectTimeout) +
+       "</ConnectTimeout><ReadTimeout>" + Escape(s.readTimeout) + "</ReadTimeout></Connection><Parameters>";
+  if (s.hexLog) x += "<HexLog>true</HexLog>";
+  for (const auto& [n, v] : s.params) x += "<" + n + ">" + Escape(v) + "</" + n + ">";
+  return x + "</Parameters>" + aBody + "</Request>";
+}
+
+std::string PaymentBody(const Body& b, const char* aAction, const std::string& aKey) {
+  std::string x = "<Payment><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" + Escape(b.till) +
+                  "</TillCode><Amount>" + Escape(b.amount) + "</Amount>";
+  if (!b.tip.empty()) x += "<TipAmount>" + Escape(b.tip) + "</TipAmount>";
+  x += "<Currency>" + Escape(b.currency) + "</Currency><Action>" + aAction + "</Action>";
+  if (!aKey.empty()) x += "<RefundReference><PaymentId>" + Escape(aKey) + "</PaymentId></RefundReference>";
+  return x + "</Payment>";
+}
+
+// Prints a fragment readably: aligned fields, receipts as text.
+void Print(const std::string& aOperation, const std::string& aFragment, std::int16_t aStatus,
+           const std::string& aError, bool aRaw) {
+  if (aRaw) {
+    std::cout << aFragment << "\n";
+    return;
+  }
+  std::cout << "== " << aOperation << ": " << (aStatus == 0 ? "OK" : "FAILED") << " (status " << aStatus << ")";
+  if (!aError.empty()) std::cout << " - " << aError;
+  std::cout << "\n";
+  if (aFragment.empty()) return;
+  std::vector<std::pair<std::string, std::string>> fields;
+  try {
+    const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
+    for (const auto& e : doc.Root().ChildElements()) fields.emplace_back(e.Name(), e.Text().value_or(""));
+  } catch (const std::exception&) {
+    std::cout << aFragment << "\n";
+    return;
+  }
+  std::size_t width = 0;
+  for (const auto& [n, v] : fields) width = std::max(width, n.size());
+  std::vector<std::pair<std::string, std::string>> receipts;
+  for (const auto& [n, v] : fields) {
+    if ((n == "ReceiptText" || n == "CashierReceiptText") && !v.empty()) {
+      receipts.emplace_back(n, v);
+      continue;
+    }
+    std::cout << "  " << n << std::string(width - n.size(), ' ') << " : " << v << "\n";
+  }
+  for (const auto& [n, v] : receipts) {
+    std::cout << "  " << n << ":\n";
+    std::istringstream lines(v);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::cout << "    | " << line << "\n";
+    }
+  }
+}
+
+std::string FieldOf(const std::string& aFragment, const std::string& aName) {
+  try {
+    const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
+    const auto n = doc.Root().Child(aName);
+    return n ? n.Text().value_or("") : "";
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string ReadFileText(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  if (!in) throw UsageError("cannot read " + aPath);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Reads the options after a command; false when the command's help was asked for.
+bool ApplyOptions(Session& s, Body& b, std::vector<std::string>& aPositional,
+                  const std::vector<std::string>& aArgs, const std::string& aCommand) {
+  for (std::size_t i = 1; i < aArgs.size(); ++i) {
+    const std::string& a = aArgs[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= aArgs.size()) throw UsageError(a + " needs a value");
+      return aArgs[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kCommandHelp.at(aCommand) << "\n";
+      return false;
+    } else if (a == "--address") {
+      s.address = value();
+    } else if (a == "--port") {
+      s.port = value();
+    } else if (a == "--connect-timeout") {
+      s.connectTimeout = value();
+    } else if (a == "--read-timeout") {
+      s.readTimeout = value();
+    } else if (a == "--handle") {
+      s.handle = std::atoi(value().c_str());
+    } else if (a == "--driver") {
+      s.driver = value();
+    } else if (a == "--log-id") {
+      s.logId = value();
+    } else if (a == "--hexlog") {
+      s.hexLog = true;
+    } else if (a == "--raw") {
+      s.raw = true;
+    } else if (a == "--param") {
+      const std::string p = value();
+      const auto eq = p.find('=');
+      if (eq == std::string::npos || eq == 0) throw UsageError("--param takes NAME=VALUE");
+      s.params.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    } else if (a == "--amount") {
+      b.amount = value();
+    } else if (a == "--tip") {
+      b.tip = value();
+    } else if (a == "--currency") {
+      b.currency = value();
+    } else if (a == "--store") {
+      b.store = value();
+    } else if (a == "--till") {
+      b.till = value();
+    } else if (a == "--key") {
+      b.key = value();
+    } else if (a == "--receipt") {
+      b.receipt = value();
+    } else if (a.rfind("--", 0) == 0) {
+      throw UsageError("unknown option " + a + " for " + aCommand);
+    } else {
+      aPositional.push_back(a);
+    }
+  }
+  return true;
+}
+
+void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs) {
+  if (aArgs.empty()) throw UsageError("missing command");
+  const std::string cmd = aArgs[0];
+  if (kCommandHelp.find(cmd) == kCommandHelp.end()) throw UsageError("unknown command " + cmd);
+  Body b;
+  std::vector<std::string> positional;
+  if (!ApplyOptions(s, b, positional, aArgs, cmd)) return;
+  if (cmd != "call" && !positional.empty()) throw UsageError("unexpected argument " + positional[0]);
+  const std::string key = zp::text::AsciiLowerCase(b.key) == "last" ? s.lastKey : b.key;
+  std::string op;
+  std::string request;
+  if (cmd == "open") {
+    op = "OPEN", request = Envelope(s, "");
+  } else if (cmd == "close") {
+    op = "CLOSE", request = Envelope(s, "");
+  } else if (cmd == "pay" || cmd == "refund" || cmd == "void") {
+    if (b.amount.empty()) throw UsageError(cmd + " needs --amount");
+    if (cmd == "void" && key.empty()) throw UsageError("void needs --key");
+    op = "PAY";
+    request = Envelope(s, PaymentBody(b, cmd == "pay" ? "PAY" : cmd == "refund" ? "REFUND" : "VOID", cmd == "pay" ? "" : key));
+  } else if (cmd == "reprint") {
+    op = "REPRINT", request = Envelope(s, "<Reprint><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></Reprint>");
+  } else if (cmd == "verify") {
+    op = "VERIFYTRAN", request = Envelope(s, "<VerifyTran><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></VerifyTran>");
+  } else if (cmd == "dayclose") {
+    op = "DAYCLOSE", request = Envelope(s, "<DayClose><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" +
+                                               Escape(b.till) + "</TillCode></DayClose>");
+  } else if (cmd == "totals") {
+    op = "GETTOTALS", request = Envelope(s, "<GetTotals/>");
+  } else if (cmd == "status") {
+    op = "GETSTATUS", request = "";
+  } else if (cmd == "version") {
+    op = "VERSION", request = s.driver;
+  } else if (cmd == "call") {
+    if (positional.size() != 2) throw UsageError("call needs OPERATION FILE");
+    op = zp::text::AsciiUpperCase(positional[0]);
+    request = ReadFileText(positional[1]);
+  } else if (cmd == "session") {
+    throw UsageError("session cannot be nested");
+  }
+  std::string output;
+  std::string error;
+  const std::int16_t status = aLib.Call(op, request, output, error);
+  if (op == "VERSION") {
+    if (s.raw) {
+      std::cout << output << "\n";
+    } else {
+      std::cout << "== VERSION: " << (output.empty() ? "driver " + s.driver + " not registered" : output) << "\n";
+    }
+    if (output.empty()) ++s.failures;
+    return;
+  }
+  Print(op, output, status, error, s.raw);
+  if (status != 0) ++s.failures;
+  if (op == "OPEN" && status == 0) s.handle = std::atoi(FieldOf(output, "Handle").c_str());
+  if (op == "CLOSE" && status == 0) s.handle = 0;
+  if (op == "PAY" && status == 0) s.lastKey = FieldOf(output, "RefundReference");
+  const std::string logFile = FieldOf(output, "LogFileName");
+  if (!s.raw && !logFile.empty()) std::cout << "  (device log: " << logFile << ")\n";
+}
+
+std::vector<std::string> SplitWords(const std::string& aLine) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool quoted = false;
+  bool any = false;
+  for (char c : aLine) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) words.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(cur);
+  return words;
+}
+
+std::string DefaultLibrary() {
+  if (const char* env = std::getenv("ZPPA_LIBRARY"); env != nullptr && *env != 0) return env;
+  return zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string libPath = DefaultLibrary();
+  Session session;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--lib" && i + 1 < args.size()) {
+      libPath = args[++i];
+    } else if (args[i] == "--raw") {
+      session.raw = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else {
+      break;
+    }
+  }
+  if (i >= args.size()) {
+    std::cerr << kHelp;
+    return kUsage;
+  }
+  // Commands joined by "+".
+  std::vector<std::vector<std::string>> commands(1);
+  for (; i < args.size(); ++i) {
+    if (args[i] == "+") {
+      commands.emplace_back();
+    } else {
+      commands.back().push_back(args[i]);
+    }
+  }
+  try {
+    for (const auto& c : commands) {
+      if (c.empty()) throw UsageError("empty command around +");
+      if (c.size() > 1 && (c[1] == "--help" || c[1] == "-h") && kCommandHelp.count(c[0]) != 0) {
+        std::cout << kCommandHelp.at(c[0]) << "\n";
+        return 0;
+      }
+    }
+    Library lib(libPath);
+    for (const auto& c : commands) {
+      if (c[0] == "session") {
+        // Options after "session" hold for the whole session.
+        Body unused;
+        std::vector<std::string> positional;
+        if (!ApplyOptions(session, unused, positional, c, "session")) continue;
+        if (!positional.empty()) throw UsageError("unexpected argument " + positional[0]);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+          const auto words = SplitWords(line);
+          if (words.empty() || words[0][0] == '#') continue;
+          if (words[0] == "quit" || words[0] == "exit") break;
+          try {
+            RunCommand(lib, session, words);
+          } catch (const UsageError& e) {
+            std::cerr << "zppa: " << e.what() << "\n";
+            ++session.failures;
+          }
+        }
+      } else {
+        RunCommand(lib, session, c);
+      }
+    }
+  } catch (const UsageError& e) {
+    std::cerr << "zppa: " << e.what() << " (see zppa --help)\n";
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "zppa: " << e.what() << "\n";
+    return 1;
+  }
+  return session.failures == 0 ? 0 : 1;
+}
