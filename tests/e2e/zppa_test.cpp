@@ -26,7 +26,8 @@ Outcome Zppa(const std::string& aArgs, const std::string& aStdin = "") {
   Outcome o{"", -1};
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) o.out += buf;
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+    o.out += buf;
   const int status = pclose(p);
   o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
@@ -35,12 +36,15 @@ Outcome Zppa(const std::string& aArgs, const std::string& aStdin = "") {
 class ZppaHost : public ::testing::Test {
  protected:
   void SetUp() override { fTerminal.Start(); }
-  std::string Port() { return " --port " + std::to_string(fTerminal.Port()) + " --log-id zppa_test "; }
+  std::string Port() {
+    return " --port " + std::to_string(fTerminal.Port()) + " --log-id zppa_test ";
+  }
   planet_sim::Terminal fTerminal;
 };
 
 TEST_F(ZppaHost, ChainedCommandsShareTheHandle) {
-  const auto o = Zppa("open" + Port() + "+ pay --amount 12.50 --tip 1 + void --amount 13.50 --key last + close");
+  const auto o = Zppa("open" + Port() +
+                      "+ pay --amount 12.50 --tip 1 + void --amount 13.50 --key last + close");
   EXPECT_EQ(o.rc, 0) << o.out;
   EXPECT_NE(o.out.find("== OPEN: OK"), std::string::npos);
   EXPECT_NE(o.out.find("  Handle      : 1"), std::string::npos) << o.out;
@@ -63,9 +67,10 @@ TEST_F(ZppaHost, SessionFromStandardInputAndRawOutput) {
 
 TEST_F(ZppaHost, RequestFromAFileAndVersion) {
   zp::test::TempDir dir;
-  std::ofstream(dir / "req.xml") << "<Request><Driver>ZPPA_PLANET_10</Driver><Connection><Type>TCP</Type>"
-                                    "<Address>127.0.0.1</Address><Port>"
-                                 << fTerminal.Port() << "</Port></Connection><Payment><Amount>1</Amount></Payment></Request>";
+  std::ofstream(dir / "req.xml")
+      << "<Request><Driver>ZPPA_PLANET_10</Driver><Connection><Type>TCP</Type>"
+         "<Address>127.0.0.1</Address><Port>"
+      << fTerminal.Port() << "</Port></Connection><Payment><Amount>1</Amount></Payment></Request>";
   const auto o = Zppa("call PAY " + dir / "req.xml");
   EXPECT_EQ(o.rc, 0) << o.out;
   const auto v = Zppa("version");
@@ -84,8 +89,8 @@ TEST_F(ZppaHost, UsageErrorsAndHelp) {
   const auto help = Zppa("--help");
   EXPECT_EQ(help.rc, 0);
   EXPECT_NE(help.out.find("usage: zppa"), std::string::npos);
-  for (const char* cmd : {"open", "pay", "refund", "void", "reprint", "verify", "dayclose", "totals", "status",
-                          "version", "close", "call", "session"}) {
+  for (const char* cmd : {"open", "pay", "refund", "void", "reprint", "verify", "dayclose",
+                          "totals", "status", "version", "close", "call", "session"}) {
     const auto h = Zppa(std::string(cmd) + " --help");
     EXPECT_EQ(h.rc, 0) << cmd;
     EXPECT_NE(h.out.find(std::string("zppa ") + cmd), std::string::npos) << cmd << ": " << h.out;

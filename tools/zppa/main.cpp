@@ -74,19 +74,27 @@ Run "zppa COMMAND --help" for a command's own options.
 )";
 
 const std::map<std::string, std::string> kCommandHelp = {
-    {"open", "zppa open [connection options]\n  Opens a device; the handle is used by later commands."},
-    {"pay", "zppa pay --amount X [--tip X] [--store S] [--till T] [--currency C] [connection options]"},
-    {"refund", "zppa refund --amount X [--tip X] [--key KEY|last] [--store S] [--till T] [connection options]"},
+    {"open",
+     "zppa open [connection options]\n  Opens a device; the handle is used by later commands."},
+    {"pay",
+     "zppa pay --amount X [--tip X] [--store S] [--till T] [--currency C] [connection options]"},
+    {"refund",
+     "zppa refund --amount X [--tip X] [--key KEY|last] [--store S] [--till T] [connection "
+     "options]"},
     {"void", "zppa void --amount X --key KEY|last [connection options]"},
     {"reprint", "zppa reprint [--receipt LAST|KEY] [connection options]"},
-    {"verify", "zppa verify [--receipt LAST|KEY] [connection options]\n  Recovers a sale whose answer was lost."},
+    {"verify",
+     "zppa verify [--receipt LAST|KEY] [connection options]\n  Recovers a sale whose answer was "
+     "lost."},
     {"dayclose", "zppa dayclose [--store S] [--till T] [connection options]"},
     {"totals", "zppa totals [connection options]"},
     {"status", "zppa status"},
     {"version", "zppa version [--driver NAME]"},
     {"close", "zppa close [--handle N] [connection options]"},
     {"call", "zppa call OPERATION FILE\n  Sends the request document in FILE as it is."},
-    {"session", "zppa session [connection options]\n  Reads commands (as on the command line) from standard input."},
+    {"session",
+     "zppa session [connection options]\n  Reads commands (as on the command line) from standard "
+     "input."},
 };
 
 struct UsageError : std::runtime_error {
@@ -97,10 +105,17 @@ std::string Escape(const std::string& aText) {
   std::string out;
   for (char c : aText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -110,9 +125,12 @@ class Library {
  public:
   explicit Library(const std::string& aPath) {
     fLib = zp::platform::LoadLibrary(aPath);
-    if (fLib == nullptr) throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
-    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysStringLen"));
+    if (fLib == nullptr)
+      throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
+    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+        zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
+    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(
+        zp::platform::GetProcAddress(fLib, "SysStringLen"));
     fFree = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
     if (fAlloc == nullptr || fLen == nullptr || fFree == nullptr)
       throw std::runtime_error(aPath + " does not export the string allocator");
@@ -172,20 +190,23 @@ struct Body {
 std::string Envelope(const Session& s, const std::string& aBody) {
   std::string x = "<Request><Driver>" + Escape(s.driver) + "</Driver>";
   if (s.handle > 0) x += "<Handle>" + std::to_string(s.handle) + "</Handle>";
-  x += "<LogId>" + Escape(s.logId) + "</LogId><Connection><Type>TCP</Type><Address>" + Escape(s.address) +
-       "</Address><Port>" + Escape(s.port) + "</Port><ConnectTimeout>" + Escape(s.connectTimeout) +
-       "</ConnectTimeout><ReadTimeout>" + Escape(s.readTimeout) + "</ReadTimeout></Connection><Parameters>";
+  x += "<LogId>" + Escape(s.logId) + "</LogId><Connection><Type>TCP</Type><Address>" +
+       Escape(s.address) + "</Address><Port>" + Escape(s.port) + "</Port><ConnectTimeout>" +
+       Escape(s.connectTimeout) + "</ConnectTimeout><ReadTimeout>" + Escape(s.readTimeout) +
+       "</ReadTimeout></Connection><Parameters>";
   if (s.hexLog) x += "<HexLog>true</HexLog>";
-  for (const auto& [n, v] : s.params) x += "<" + n + ">" + Escape(v) + "</" + n + ">";
+  for (const auto& [n, v] : s.params)
+    x += "<" + n + ">" + Escape(v) + "</" + n + ">";
   return x + "</Parameters>" + aBody + "</Request>";
 }
 
 std::string PaymentBody(const Body& b, const char* aAction, const std::string& aKey) {
-  std::string x = "<Payment><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" + Escape(b.till) +
-                  "</TillCode><Amount>" + Escape(b.amount) + "</Amount>";
+  std::string x = "<Payment><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" +
+                  Escape(b.till) + "</TillCode><Amount>" + Escape(b.amount) + "</Amount>";
   if (!b.tip.empty()) x += "<TipAmount>" + Escape(b.tip) + "</TipAmount>";
   x += "<Currency>" + Escape(b.currency) + "</Currency><Action>" + aAction + "</Action>";
-  if (!aKey.empty()) x += "<RefundReference><PaymentId>" + Escape(aKey) + "</PaymentId></RefundReference>";
+  if (!aKey.empty())
+    x += "<RefundReference><PaymentId>" + Escape(aKey) + "</PaymentId></RefundReference>";
   return x + "</Payment>";
 }
 
@@ -196,20 +217,23 @@ void Print(const std::string& aOperation, const std::string& aFragment, std::int
     std::cout << aFragment << "\n";
     return;
   }
-  std::cout << "== " << aOperation << ": " << (aStatus == 0 ? "OK" : "FAILED") << " (status " << aStatus << ")";
+  std::cout << "== " << aOperation << ": " << (aStatus == 0 ? "OK" : "FAILED") << " (status "
+            << aStatus << ")";
   if (!aError.empty()) std::cout << " - " << aError;
   std::cout << "\n";
   if (aFragment.empty()) return;
   std::vector<std::pair<std::string, std::string>> fields;
   try {
     const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
-    for (const auto& e : doc.Root().ChildElements()) fields.emplace_back(e.Name(), e.Text().value_or(""));
+    for (const auto& e : doc.Root().ChildElements())
+      fields.emplace_back(e.Name(), e.Text().value_or(""));
   } catch (const std::exception&) {
     std::cout << aFragment << "\n";
     return;
   }
   std::size_t width = 0;
-  for (const auto& [n, v] : fields) width = std::max(width, n.size());
+  for (const auto& [n, v] : fields)
+    width = std::max(width, n.size());
   std::vector<std::pair<std::string, std::string>> receipts;
   for (const auto& [n, v] : fields) {
     if ((n == "ReceiptText" || n == "CashierReceiptText") && !v.empty()) {
@@ -309,7 +333,8 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
   Body b;
   std::vector<std::string> positional;
   if (!ApplyOptions(s, b, positional, aArgs, cmd)) return;
-  if (cmd != "call" && !positional.empty()) throw UsageError("unexpected argument " + positional[0]);
+  if (cmd != "call" && !positional.empty())
+    throw UsageError("unexpected argument " + positional[0]);
   const std::string key = zp::text::AsciiLowerCase(b.key) == "last" ? s.lastKey : b.key;
   std::string op;
   std::string request;
@@ -321,14 +346,21 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
     if (b.amount.empty()) throw UsageError(cmd + " needs --amount");
     if (cmd == "void" && key.empty()) throw UsageError("void needs --key");
     op = "PAY";
-    request = Envelope(s, PaymentBody(b, cmd == "pay" ? "PAY" : cmd == "refund" ? "REFUND" : "VOID", cmd == "pay" ? "" : key));
+    request = Envelope(s, PaymentBody(b,
+                                      cmd == "pay"      ? "PAY"
+                                      : cmd == "refund" ? "REFUND"
+                                                        : "VOID",
+                                      cmd == "pay" ? "" : key));
   } else if (cmd == "reprint") {
-    op = "REPRINT", request = Envelope(s, "<Reprint><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></Reprint>");
+    op = "REPRINT",
+    request = Envelope(s, "<Reprint><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></Reprint>");
   } else if (cmd == "verify") {
-    op = "VERIFYTRAN", request = Envelope(s, "<VerifyTran><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></VerifyTran>");
+    op = "VERIFYTRAN", request = Envelope(s, "<VerifyTran><ReceiptId>" + Escape(b.receipt) +
+                                                 "</ReceiptId></VerifyTran>");
   } else if (cmd == "dayclose") {
-    op = "DAYCLOSE", request = Envelope(s, "<DayClose><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" +
-                                               Escape(b.till) + "</TillCode></DayClose>");
+    op = "DAYCLOSE",
+    request = Envelope(s, "<DayClose><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" +
+                              Escape(b.till) + "</TillCode></DayClose>");
   } else if (cmd == "totals") {
     op = "GETTOTALS", request = Envelope(s, "<GetTotals/>");
   } else if (cmd == "status") {
@@ -349,7 +381,8 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
     if (s.raw) {
       std::cout << output << "\n";
     } else {
-      std::cout << "== VERSION: " << (output.empty() ? "driver " + s.driver + " not registered" : output) << "\n";
+      std::cout << "== VERSION: "
+                << (output.empty() ? "driver " + s.driver + " not registered" : output) << "\n";
     }
     if (output.empty()) ++s.failures;
     return;
