@@ -8,8 +8,14 @@ namespace zp::platform {
 LocalTime LocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
+  // The broken-down local time changes once a second: log lines come many a second, so
+  // each thread keeps the last conversion.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm t{};
+  if (ts.tv_sec != cachedSecond) {
+    localtime_r(&ts.tv_sec, &t);
+    cachedSecond = ts.tv_sec;
+  }
   return LocalTime{t.tm_year + 1900,
                    t.tm_mon + 1,
                    t.tm_mday,
