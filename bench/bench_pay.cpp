@@ -25,7 +25,8 @@ using ExportFn = std::int16_t (*)(BSTR, BSTR*, BSTR*);
 struct Lib {
   Lib() {
     h = zp::platform::LoadLibrary(ZPPA_LIBRARY_PATH);
-    alloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(zp::platform::GetProcAddress(h, "SysAllocStringLen"));
+    alloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+        zp::platform::GetProcAddress(h, "SysAllocStringLen"));
     freeStr = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(h, "SysFreeString"));
   }
   ~Lib() { zp::platform::FreeLibrary(h); }
@@ -55,7 +56,8 @@ std::string Envelope(std::uint16_t aPort, int aHandle, const std::string& aBody)
 }
 
 const std::string kSale =
-    "<Payment><StoreCode>S01</StoreCode><TillCode>7</TillCode><Amount>12.50</Amount><Action>PAY</Action></Payment>";
+    "<Payment><StoreCode>S01</StoreCode><TillCode>7</TillCode><Amount>12.50</Amount><Action>PAY</"
+    "Action></Payment>";
 
 void BM_Exported_PAY(benchmark::State& state) {
   planet_sim::Terminal terminal;
@@ -64,17 +66,23 @@ void BM_Exported_PAY(benchmark::State& state) {
   std::string out;
   lib.Call("OPEN", Envelope(terminal.Port(), 0, ""), &out);
   for (auto _ : state) {
-    if (lib.Call("PAY", Envelope(terminal.Port(), 1, kSale)) != 0) state.SkipWithError("PAY failed");
+    if (lib.Call("PAY", Envelope(terminal.Port(), 1, kSale)) != 0)
+      state.SkipWithError("PAY failed");
   }
   terminal.Stop();
 }
-BENCHMARK(BM_Exported_PAY)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Exported_PAY)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_BareSocketExchange(benchmark::State& state) {
   planet_sim::Terminal terminal;
   terminal.Start();
   const std::string request =
-      "<Request Type=\"EftSettlementEmv\" SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\">"
+      "<Request Type=\"EftSettlementEmv\" SequenceNumber=\"1209143005\" "
+      "RequesterTransRefNum=\"S017261209143005\">"
       "<EftSettlementType>Sale-Terminal</EftSettlementType><Amount>12.50</Amount>"
       "<TimeStamp>20261209143005</TimeStamp></Request>\r\n";
   const planet_sim::Bytes frame = planet_sim::Frame(0xFF, request);
@@ -106,7 +114,11 @@ void BM_BareSocketExchange(benchmark::State& state) {
   }
   terminal.Stop();
 }
-BENCHMARK(BM_BareSocketExchange)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareSocketExchange)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -121,7 +133,8 @@ void BM_MemoryPerOpenDevice(benchmark::State& state) {
   for (auto _ : state) {
     Lib lib;
     const long before = ResidentKb();
-    for (int i = 0; i < devices; ++i) lib.Call("OPEN", Envelope(1, 0, ""));
+    for (int i = 0; i < devices; ++i)
+      lib.Call("OPEN", Envelope(1, 0, ""));
     const long after = ResidentKb();
     state.counters["KiB_per_device"] = static_cast<double>(after - before) / devices;
   }
