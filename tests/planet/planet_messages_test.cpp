@@ -288,3 +288,67 @@ TEST_F(PlanetMessages, ReprintAndDayCloseResponses) {
 
 }  // namespace
 }  // namespace zp
+
+namespace zp {
+namespace {
+
+// A transport of another medium: the driver refuses it before any exchange.
+class kIOHandler_Other : public kIOHandler {
+ public:
+  kIOHandler_Other() : kIOHandler(nullptr, "", "") {}
+  std::string ClassName() const override { return "kIOHandler_Other"; }
+  bool Connected() override { return false; }
+  bool Connect() override {
+    ++connects;
+    return true;
+  }
+  bool Disconnect() override { return true; }
+  void ClearBuffers() override {}
+  bool Write(const std::string&) override { return true; }
+  std::string ReadUpTo(const std::vector<std::uint8_t>&) override { return {}; }
+  std::string ReadChars(std::int32_t) override { return {}; }
+  std::string ReadAll() override { return {}; }
+  std::string DecodeError(std::int32_t) override { return {}; }
+  bool InputBufferContainsData() override { return false; }
+  void SetParameter(const std::string&, const std::string&) override {}
+  int connects = 0;
+};
+
+class PlanetOnOtherTransport : public kPayment_PLANET {
+ public:
+  using kPayment_PLANET::kPayment_PLANET;
+  kIOHandler_Other& UseOtherTransport() {
+    auto other = std::make_unique<kIOHandler_Other>();
+    kIOHandler_Other& ref = *other;
+    fIOHandler = std::move(other);
+    return ref;
+  }
+};
+
+TEST(PlanetOutcomes, AnotherConnectionTypeIsRefusedWithoutAnExchange) {
+  kPaymentHandler handler;
+  handler.Deserialize("<R><Connection><Type>TCP</Type></Connection></R>", {});
+  PlanetOnOtherTransport device(handler);
+  kIOHandler_Other& other = device.UseOtherTransport();
+  kPaymentReceipt receipt;
+  _int_PAY_result pay;
+  EXPECT_FALSE(device.Pay(receipt, pay));
+  EXPECT_TRUE(pay.Error);
+  EXPECT_EQ(pay.ErrorText, "Connection Type must be TCPIP.");
+  _int_REPRINT_result reprint;
+  EXPECT_FALSE(device.Reprint(receipt, reprint));
+  EXPECT_EQ(reprint.ErrorText, "Connection Type must be TCPIP.");
+  _int_DAYCLOSE_result dayClose;
+  kPaymentDayClose body;
+  EXPECT_FALSE(device.DayClose(body, dayClose));
+  EXPECT_EQ(dayClose.ErrorText, "Connection Type must be TCPIP.");
+  EXPECT_EQ(other.connects, 0);
+  _int_GETTOTALS_result totals;
+  kPaymentTotals totalsBody;
+  EXPECT_FALSE(device.GetTotals(totalsBody, totals));
+  EXPECT_EQ(totals.ErrorText, "Unsupported");
+  EXPECT_FALSE(device.Reserved());
+}
+
+}  // namespace
+}  // namespace zp
