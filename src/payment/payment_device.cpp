@@ -39,12 +39,16 @@ void kPaymentDevice::CopyPendingError(R& aResult) {
   if (fIOHandler->ErrorFound()) aResult.ErrorText = fIOHandler->ErrorMessage();
 }
 
-void kPaymentDevice::Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
-  fIOHandler->Debug(let_info, std::string(60, '-') + " Pay");
+void kPaymentDevice::PresetPayment(const char* aOperation, _int_PAY_result& aResult) {
+  fIOHandler->Debug(let_info, std::string(60, '-') + " " + aOperation);
   aResult.LogFileName = fIOHandler->GetLogFileName();
   aResult.PaymentDateTime = Now();
   aResult.TransactionType = tkPaymentTransactionType::ptt_Other;
   aResult.PaymentNetwork = tkPaymentNetwork::Other;
+}
+
+void kPaymentDevice::Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
+  PresetPayment("Pay", aResult);
   kPaymentReceipt& receipt = aHandler.PaymentReceipt();
   switch (receipt.Action) {
     case tkPaymentAction::Refund:
@@ -61,11 +65,7 @@ void kPaymentDevice::Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult
 }
 
 void kPaymentDevice::Pub_VerifyTran(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
-  fIOHandler->Debug(let_info, std::string(60, '-') + " VerifyTran");
-  aResult.LogFileName = fIOHandler->GetLogFileName();
-  aResult.PaymentDateTime = Now();
-  aResult.TransactionType = tkPaymentTransactionType::ptt_Other;
-  aResult.PaymentNetwork = tkPaymentNetwork::Other;
+  PresetPayment("VerifyTran", aResult);
   VerifyTran(aHandler.PaymentReceipt(), aResult);
   CopyPendingError(aResult);
 }

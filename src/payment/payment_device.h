@@ -53,6 +53,8 @@ class kPaymentDevice {
   std::unique_ptr<kIOHandler> fIOHandler;
 
  private:
+  // The banner and the presets of a payment-like operation.
+  void PresetPayment(const char* aOperation, _int_PAY_result& aResult);
   // The transport's pending custom error, when there is one, becomes the error text.
   template <typename R>
   void CopyPendingError(R& aResult);

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/gui.h"
 #include "platform/resources.h"
+#include "support/error_message.h"
 #include "support/exports_client.h"
 #include "support/locale_guard.h"
 #include "support/temp_dir.h"
@@ -23,14 +24,7 @@
 namespace zp {
 namespace {
 
-std::string Message(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EZPError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::Message;
 
 // Runs a command and returns its standard output and exit status.
 std::pair<std::string, int> RunCommand(const std::string& aCommand) {

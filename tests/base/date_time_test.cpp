@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "support/error_message.h"
 #include "support/locale_guard.h"
 
 namespace zp {
@@ -14,14 +15,7 @@ TDateTime At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   return TryEncodeDateTime({y, m, d, h, n, s, ms}).value();
 }
 
-std::string Message(auto&& aCall) {
-  try {
-    aCall();
-  } catch (const EZPError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::Message;
 
 TEST(DateTime, EncodesDaysSince30December1899) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);

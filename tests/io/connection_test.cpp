@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "support/error_message.h"
 
 namespace zp {
 namespace {
 
-std::string Message(auto&& aCall) {
-  try {
-    aCall();
-  } catch (const EZPError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::Message;
 
 TEST(Connection, DefaultsAndGuardedTimeouts) {
   kConnection c;

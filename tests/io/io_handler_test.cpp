@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/locale_guard.h"
+#include "support/null_transport.h"
 #include "support/temp_dir.h"
 
 namespace zp {
@@ -11,22 +12,7 @@ namespace {
 using test::LogTexts;
 constexpr auto let_info = tZP_MessageType::let_info;
 
-// The smallest transport: the base's shared behaviour with nothing of a medium.
-class kIOHandler_Null : public kIOHandler {
- public:
-  using kIOHandler::kIOHandler;
-  std::string ClassName() const override { return "kIOHandler_Null"; }
-  bool Connected() override { return false; }
-  bool Disconnect() override { return true; }
-  void ClearBuffers() override {}
-  bool Write(const std::string&) override { return true; }
-  std::string ReadUpTo(const std::vector<std::uint8_t>&) override { return {}; }
-  std::string ReadChars(std::int32_t) override { return {}; }
-  std::string ReadAll() override { return {}; }
-  std::string DecodeError(std::int32_t) override { return {}; }
-  bool InputBufferContainsData() override { return false; }
-  void SetParameter(const std::string&, const std::string&) override {}
-};
+using test::kIOHandler_Null;
 
 TEST(IOHandler, LogLinesFromStartToStop) {
   test::TempDir dir;

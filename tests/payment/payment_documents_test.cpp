@@ -5,20 +5,14 @@
 #include "base/errors.h"
 #include "payment/payment_defs.h"
 #include "payment/payment_handler.h"
+#include "support/error_message.h"
 
 namespace zp {
 namespace {
 
 using DT = tkPaymentHandlerDocumentType;
 
-std::string Message(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EZPError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::Message;
 
 std::string Request(const std::string& aBody, const std::string& aEnvelope = "") {
   return "<Req><Driver>ZPPA_PLANET_10</Driver><Handle>3</Handle><LogId>7</LogId>" + aEnvelope +

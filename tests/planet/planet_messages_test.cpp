@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "support/locale_guard.h"
+#include "support/null_transport.h"
 #include "terminal.h"
 
 namespace zp {
@@ -292,34 +293,13 @@ TEST_F(PlanetMessages, ReprintAndDayCloseResponses) {
 namespace zp {
 namespace {
 
-// A transport of another medium: the driver refuses it before any exchange.
-class kIOHandler_Other : public kIOHandler {
- public:
-  kIOHandler_Other() : kIOHandler(nullptr, "", "") {}
-  std::string ClassName() const override { return "kIOHandler_Other"; }
-  bool Connected() override { return false; }
-  bool Connect() override {
-    ++connects;
-    return true;
-  }
-  bool Disconnect() override { return true; }
-  void ClearBuffers() override {}
-  bool Write(const std::string&) override { return true; }
-  std::string ReadUpTo(const std::vector<std::uint8_t>&) override { return {}; }
-  std::string ReadChars(std::int32_t) override { return {}; }
-  std::string ReadAll() override { return {}; }
-  std::string DecodeError(std::int32_t) override { return {}; }
-  bool InputBufferContainsData() override { return false; }
-  void SetParameter(const std::string&, const std::string&) override {}
-  int connects = 0;
-};
-
 class PlanetOnOtherTransport : public kPayment_PLANET {
  public:
   using kPayment_PLANET::kPayment_PLANET;
-  kIOHandler_Other& UseOtherTransport() {
-    auto other = std::make_unique<kIOHandler_Other>();
-    kIOHandler_Other& ref = *other;
+  // Swaps the transport for one of another medium.
+  test::kIOHandler_Null& UseOtherTransport() {
+    auto other = std::make_unique<test::kIOHandler_Null>(nullptr, "", "");
+    test::kIOHandler_Null& ref = *other;
     fIOHandler = std::move(other);
     return ref;
   }
@@ -329,7 +309,7 @@ TEST(PlanetOutcomes, AnotherConnectionTypeIsRefusedWithoutAnExchange) {
   kPaymentHandler handler;
   handler.Deserialize("<R><Connection><Type>TCP</Type></Connection></R>", {});
   PlanetOnOtherTransport device(handler);
-  kIOHandler_Other& other = device.UseOtherTransport();
+  test::kIOHandler_Null& other = device.UseOtherTransport();
   kPaymentReceipt receipt;
   _int_PAY_result pay;
   EXPECT_FALSE(device.Pay(receipt, pay));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/errors.h"
+#include "support/error_message.h"
 #include "support/locale_guard.h"
 
 namespace zp {
@@ -13,14 +14,7 @@ namespace {
 using xml::XmlDocument;
 using xml::XmlNode;
 
-std::string Message(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const EZPError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::Message;
 
 class Readers : public ::testing::Test {
  protected:

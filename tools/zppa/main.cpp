@@ -13,6 +13,7 @@
 
 #include "base/helpers.h"
 #include "base/text.h"
+#include "interface/payment_wrapper.h"
 #include "platform/dynlib.h"
 #include "xml/xml_dom.h"
 
@@ -102,23 +103,7 @@ struct UsageError : std::runtime_error {
 };
 
 std::string Escape(const std::string& aText) {
-  std::string out;
-  for (char c : aText) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return zp::kPaymentWrapper::XmlEscape(aText);
 }
 
 class Library {
