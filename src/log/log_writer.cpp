@@ -150,7 +150,8 @@ std::int64_t tZP_LogWriter::GetLogFileSize() {
 
 void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const std::string fileName = FileName();
-  if (CheckLogfileSize() && GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize) * 1024) {
+  if (CheckLogfileSize() &&
+      GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) {
     // Moved aside under a name with the time to the millisecond; a failed move is retried
     // before the next line while this one goes to the over-size file.
     platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +

@@ -3,6 +3,7 @@
 // the file aside past the size limit and retries while another writer holds the file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,7 @@ class tZP_LogWriter {
   void SetFileName(const std::string& aValue);
   int MaxMessageLength() const { return fMaxMessageLength; }
   bool Daily() const { return fDaily; }
-  int MaxLogFileSize() const { return fMaxLogfileSize; }
+  int MaxLogFileSize() const { return fMaxLogfileSize.load(); }
   void SetMaxLogFileSize(int aValue) { fMaxLogfileSize = aValue; }
   tZP_LogThread* Thread() const { return fThread.get(); }
 
@@ -85,7 +86,7 @@ class tZP_LogWriter {
   int fMaxMessageLength = 0;
   std::string fFileName;
   bool fDaily = false;
-  int fMaxLogfileSize = 5000;
+  std::atomic<int> fMaxLogfileSize{5000};  // read by the log thread
   int fCounter = 0;
   std::unique_ptr<tZP_LogThread> fThread;
 };

@@ -70,7 +70,8 @@ TEST_F(TcpTransport, ConnectWhenConnectedKeepsTheConnection) {
     EXPECT_FALSE(h->Connected());
   }
   // The peer accepts from its own thread: give it the time to count the connection.
-  for (int i = 0; i < 200 && peer.Connections() == 0; ++i) platform::SleepMs(5);
+  for (int i = 0; i < 200 && peer.Connections() == 0; ++i)
+    platform::SleepMs(5);
   EXPECT_EQ(peer.Connections(), 1);
   int banners = 0;
   for (const auto& l : Lines())
