@@ -180,7 +180,7 @@ TEST(LogWriter, RetriesWhileAnotherWriterHoldsTheFile) {
     {
       platform::FileLock lock(file);
       w.Write(let_info, "lost");
-      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
     w.Write(let_info, "next");
   }
