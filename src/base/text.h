@@ -54,10 +54,6 @@ std::string ToString(const Bytes& aBytes);
 // Replaces every occurrence of aFrom by aTo.
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
 
-}  // namespace zp::text
-
-namespace zp::text {
-
 // Encodes text for a transport by Windows code page number: 0 one byte per UTF-16 code
 // unit ('?' above 255), 1200 UTF-16LE, 1201 UTF-16BE, 20127 ASCII ('?' above 127), 65000
 // UTF-7, 65001 UTF-8, other numbers through the system's converter.  Raises
