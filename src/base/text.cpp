@@ -166,10 +166,6 @@ std::string AsciiLowerCase(std::string_view aText) {
   return out;
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return LowerCase(a) == LowerCase(b);
-}
-
 std::string TextToHex(std::string_view aText) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

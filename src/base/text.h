@@ -32,7 +32,6 @@ std::string UpperCase(std::string_view aText);
 // Only the ASCII letters A-Z / a-z change.
 std::string AsciiUpperCase(std::string_view aText);
 std::string AsciiLowerCase(std::string_view aText);
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 // Hexadecimal form used by hex logging: each UTF-16 code unit in lower-case hex with at
 // least two digits, separated by one blank ("A\r€" -> "41 0d 20ac").
@@ -49,7 +48,6 @@ std::string BytesToLatin1Text(const std::uint8_t* aData, std::size_t aSize);
 Bytes TextToSingleBytes(std::string_view aText);
 
 Bytes ToBytes(std::string_view aText);
-std::string ToString(const Bytes& aBytes);
 
 // Replaces every occurrence of aFrom by aTo.
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);

@@ -141,50 +141,40 @@ std::string kIOHandler_TCP::ReadChars(std::int32_t aCharsNum) {
   }
 }
 
-kIOHandler_TCP::Bytes kIOHandler_TCP::ReadAllBytes() {
+kIOHandler_TCP::Bytes kIOHandler_TCP::ReadUntilSilence(bool aAsLatin1) {
   ApplyReadTimeout();
+  auto asText = [aAsLatin1](const Bytes& b) {
+    return aAsLatin1 ? text::BytesToLatin1Text(b.data(), b.size()) : text::BytesToAsciiText(b);
+  };
   Bytes result;
   const std::int64_t start = platform::MonotonicMs();
   try {
     while (true) {
       result.push_back(fTCPClient.ReadByte());
       if (platform::MonotonicMs() - start > fReadTimeout) {
-        WriteLog(let_error, "Read Timeout", text::BytesToAsciiText(result));
+        WriteLog(let_error, "Read Timeout", asText(result));
         return result;
       }
     }
   } catch (const SocketError& e) {
     if (e.kind() == SocketError::Kind::ClosedGracefully) {
-      WriteLog(let_info, "Read", text::BytesToAsciiText(result));
+      WriteLog(let_info, "Read", asText(result));
     } else {
-      WriteLog(let_error, "lTimeoutExpired", std::to_string(platform::MonotonicMs() - start));
+      if (!aAsLatin1)
+        WriteLog(let_error, "lTimeoutExpired", std::to_string(platform::MonotonicMs() - start));
       WriteLog(let_error, "ReadAll Unexpected error", e.what());
     }
   }
   return result;
 }
 
+kIOHandler_TCP::Bytes kIOHandler_TCP::ReadAllBytes() {
+  return ReadUntilSilence(false);
+}
+
 std::string kIOHandler_TCP::ReadAll() {
-  ApplyReadTimeout();
-  std::string result;
-  const std::int64_t start = platform::MonotonicMs();
-  try {
-    while (true) {
-      const std::uint8_t b = fTCPClient.ReadByte();
-      result += text::BytesToLatin1Text(&b, 1);
-      if (platform::MonotonicMs() - start > fReadTimeout) {
-        WriteLog(let_error, "Read Timeout", result);
-        return result;
-      }
-    }
-  } catch (const SocketError& e) {
-    if (e.kind() == SocketError::Kind::ClosedGracefully) {
-      WriteLog(let_info, "Read", result);
-    } else {
-      WriteLog(let_error, "ReadAll Unexpected error", e.what());
-    }
-  }
-  return result;
+  const Bytes b = ReadUntilSilence(true);
+  return text::BytesToLatin1Text(b.data(), b.size());
 }
 
 }  // namespace zp

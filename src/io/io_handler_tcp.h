@@ -42,6 +42,9 @@ class kIOHandler_TCP : public kIOHandler {
  private:
   // Reads up to a terminator, logging as both terminator reads do; raises on failure.
   Bytes ReadUpToLogged(const std::vector<std::uint8_t>& aChars, bool aAsLatin1);
+  // Reads until the peer falls silent, closes or the read timeout runs out, logging the
+  // ending as both read-all operations do.
+  Bytes ReadUntilSilence(bool aAsLatin1);
   void ApplyReadTimeout() { fTCPClient.ReadTimeout = fReadTimeout; }
 
   platform::TcpClient fTCPClient;

@@ -50,11 +50,6 @@ void tZP_LogThread::Enqueue(std::string aLine) {
   if (wake) fWake.notify_one();
 }
 
-std::size_t tZP_LogThread::QueueCount() {
-  std::lock_guard<std::mutex> lock(fLock);
-  return fQueue.size();
-}
-
 void tZP_LogThread::Execute() {
   // Runs until told to terminate with an empty queue; a line leaves the queue only after
   // it has been written or given up, so an empty queue means everything is on disk.
@@ -133,7 +128,10 @@ std::string tZP_LogWriter::TimeStamp() {
 }
 
 void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage) {
-  if (FileName().empty()) throw EZPError("Log filename is empty ");
+  {
+    std::lock_guard<std::mutex> lock(fNameLock);
+    if (fFileName.empty()) throw EZPError("Log filename is empty ");
+  }
   std::string line = TimeStamp();
   line += aEntryType == tZP_MessageType::let_error ? " - ERROR - " : " - ";
   if (fMaxMessageLength > 0) {
@@ -151,7 +149,7 @@ std::int64_t tZP_LogWriter::GetLogFileSize() {
 void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const std::string fileName = FileName();
   if (CheckLogfileSize() &&
-      GetLogFileSize() > static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) {
+      platform::FileSize(fileName) > static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) {
     // Moved aside under a name with the time to the millisecond; a failed move is retried
     // before the next line while this one goes to the over-size file.
     platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +

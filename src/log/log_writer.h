@@ -29,7 +29,6 @@ class tZP_LogThread {
   tZP_LogThread& operator=(const tZP_LogThread&) = delete;
 
   void Enqueue(std::string aLine);
-  std::size_t QueueCount();
   tZP_LogWriter* Writer() const { return fWriter; }
 
  private:

@@ -8,14 +8,6 @@
 #include "receipt/zp_receipt.h"
 
 namespace zp {
-namespace {
-
-void ApplyConnectTimeout(kConnection& aConnection, std::int32_t aValue) {
-  aConnection.SetConnectTimeOut(aValue);  // taken only when greater than 0
-}
-
-}  // namespace
-
 xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
   xml::XmlDocument doc = xml::XmlDocument::Parse(aXml);
   const xml::XmlNode root = doc.Root();
@@ -29,7 +21,7 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
     kConnection& k = *fConnection;
     k.ConnectionType =
         kConnection::ConvertConnectionType(krptUtil::GetNodeValueAsString(c, "Type"));
-    ApplyConnectTimeout(k, krptUtil::GetNodeValueAsInteger(c, "ConnectTimeout"));
+    k.SetConnectTimeOut(krptUtil::GetNodeValueAsInteger(c, "ConnectTimeout"));
     k.SetReadTimeOut(krptUtil::GetNodeValueAsInteger(c, "ReadTimeout"));
     const auto type = k.ConnectionType;
     const bool network = type == tkConnectionType::TCP || type == tkConnectionType::HTTP;
@@ -72,7 +64,7 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
     const std::string v = GetParameter("ConnectTimeout");
     const auto n = TryParseInt32(v);
     if (!n) throw EZPError("'" + v + "' is not a valid integer value");
-    ApplyConnectTimeout(*fConnection, *n);
+    fConnection->SetConnectTimeOut(*n);  // taken only when greater than 0
   }
   return doc;
 }

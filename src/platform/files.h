@@ -24,7 +24,6 @@ bool ForceDirectories(const std::string& aPath);
 // Size in bytes, -1 when the attributes cannot be read.
 std::int64_t FileSize(const std::string& aPath);
 bool RenameFile(const std::string& aFrom, const std::string& aTo);
-bool DeleteFile(const std::string& aPath);
 
 // One append attempt: create the file when missing, open it so that others may only
 // read it while we write (an advisory lock on POSIX: a second writer fails instead of

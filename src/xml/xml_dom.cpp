@@ -5,16 +5,8 @@
 #include "base/errors.h"
 
 namespace zp::xml {
-namespace {
-
-std::string NameOf(std::string_view aName) {
-  return std::string(aName);
-}
-
-}  // namespace
-
 XmlNode XmlNode::Child(std::string_view aName) const {
-  const std::string name = NameOf(aName);
+  const std::string name = std::string(aName);
   for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && name == c.name()) return XmlNode(c);
   return {};
@@ -53,20 +45,20 @@ void XmlNode::SetText(std::string_view aText) {
 }
 
 std::optional<std::string> XmlNode::Attribute(std::string_view aName) const {
-  const pugi::xml_attribute a = fNode.attribute(NameOf(aName).c_str());
+  const pugi::xml_attribute a = fNode.attribute(std::string(aName).c_str());
   if (!a) return std::nullopt;
   return std::string(a.value());
 }
 
 void XmlNode::SetAttribute(std::string_view aName, std::string_view aValue) {
-  const std::string name = NameOf(aName);
+  const std::string name = std::string(aName);
   pugi::xml_attribute a = fNode.attribute(name.c_str());
   if (!a) a = fNode.append_attribute(name.c_str());
   a.set_value(std::string(aValue).c_str());
 }
 
 XmlNode XmlNode::AppendElement(std::string_view aName) {
-  return XmlNode(fNode.append_child(NameOf(aName).c_str()));
+  return XmlNode(fNode.append_child(std::string(aName).c_str()));
 }
 
 XmlDocument::XmlDocument() : fDoc(std::make_unique<pugi::xml_document>()) {}
@@ -95,7 +87,7 @@ XmlNode XmlDocument::Root() const {
 }
 
 XmlNode XmlDocument::CreateRoot(std::string_view aName) {
-  return XmlNode(fDoc->append_child(NameOf(aName).c_str()));
+  return XmlNode(fDoc->append_child(std::string(aName).c_str()));
 }
 
 void XmlDocument::AddDeclaration() {
