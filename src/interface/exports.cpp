@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/application.h"
+#include "app/application.h"
 #include "base/text.h"
 #include "interface/payment_wrapper.h"
 #include "planet/planet_driver.h"

@@ -9,7 +9,6 @@ namespace {
 using DT = tkPaymentHandlerDocumentType;
 
 struct PaymentTables {
-  std::map<std::string, kPaymentClass> PaymentDrivers;
   std::map<std::int32_t, std::unique_ptr<kPaymentDevice>> PaymentDevices;
   std::int32_t LastDeviceHandle = 0;
 };
@@ -57,28 +56,21 @@ class Fragment {
 
 void CreatePaymentTables() {
   DestroyPaymentTables();
+  CreatePaymentRegistry();
   gTables = new PaymentTables();
 }
 
 void DestroyPaymentTables() {
-  if (!gTables) return;
-  gTables->PaymentDevices.clear();  // every device and its transport first
-  delete gTables;
-  gTables = nullptr;
+  if (gTables) {
+    gTables->PaymentDevices.clear();  // every device and its transport first
+    delete gTables;
+    gTables = nullptr;
+  }
+  DestroyPaymentRegistry();
 }
 
 bool PaymentTablesExist() {
   return gTables != nullptr;
-}
-
-void RegisterPaymentDriver(const std::string& aName, kPaymentClass aClass) {
-  Tables().PaymentDrivers[aName] = aClass;
-}
-
-kPaymentClass FindPaymentDriver(const std::string& aName) {
-  if (!gTables) return nullptr;
-  const auto it = gTables->PaymentDrivers.find(aName);
-  return it == gTables->PaymentDrivers.end() ? nullptr : it->second;
 }
 
 std::size_t OpenDeviceCount() {

@@ -1,6 +1,6 @@
 // The request wrappers behind the exports: each parses its request, finds or creates the
 // device, calls the device's public operation and formats the result fragment.  The
-// driver registry and the device table live here from load to unload.
+// device table lives here from load to unload.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,15 @@
 #include "payment/payment_defs.h"
 #include "payment/payment_device.h"
 #include "payment/payment_handler.h"
+#include "payment/payment_registry.h"
 
 namespace zp {
 
-// The driver registry (name -> driver class) and the device table (handle -> device,
-// owned).  Created empty at load, destroyed at unload (devices first).
+// The driver registry and the device table (handle -> device, owned).  Created empty at
+// load, destroyed at unload (devices first).
 void CreatePaymentTables();
 void DestroyPaymentTables();
 bool PaymentTablesExist();
-void RegisterPaymentDriver(const std::string& aName, kPaymentClass aClass);
-// nullptr when no driver has that name (exact letter case).
-kPaymentClass FindPaymentDriver(const std::string& aName);
 std::size_t OpenDeviceCount();
 
 class kPaymentWrapper {

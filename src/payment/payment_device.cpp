@@ -1,7 +1,7 @@
 #include "payment/payment_device.h"
 
-#include "base/application.h"
-#include "base/application_info.h"
+#include "app/application.h"
+#include "app/application_info.h"
 #include "base/helpers.h"
 #include "platform/locale.h"
 

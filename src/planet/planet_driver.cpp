@@ -5,7 +5,7 @@
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
-#include "interface/payment_wrapper.h"
+#include "payment/payment_registry.h"
 #include "platform/locale.h"
 #include "receipt/zp_receipt.h"
 #include "xml/xml_dom.h"

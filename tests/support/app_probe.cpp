@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/application.h"
+#include "app/application.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 

@@ -1,4 +1,4 @@
-#include "base/application.h"
+#include "app/application.h"
 
 #include "base/errors.h"
 #include "base/helpers.h"

@@ -1,8 +1,8 @@
-#include "base/wait.h"
+#include "app/wait.h"
 
 #include <algorithm>
 
-#include "base/application.h"
+#include "app/application.h"
 #include "base/text.h"
 #include "platform/gui.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/application_info.h"
+#include "app/application_info.h"
+#include "app/setup.h"
+#include "app/wait.h"
 #include "base/date_time.h"
 #include "base/format.h"
-#include "base/setup.h"
-#include "base/wait.h"
 #include "log/log_writer.h"
 
 namespace zp {

@@ -1,4 +1,4 @@
-#include "base/application_info.h"
+#include "app/application_info.h"
 
 #include "base/helpers.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "base/application.h"
+#include "app/application.h"
 
 #include <gtest/gtest.h>
 

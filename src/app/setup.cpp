@@ -1,4 +1,4 @@
-#include "base/setup.h"
+#include "app/setup.h"
 
 #include "base/text.h"
 
