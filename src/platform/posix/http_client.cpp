@@ -1,0 +1,261 @@
+// The HTTP client over libcurl: one easy handle per client, reused for every request so
+// that a kept-alive connection serves the next POST; every option is set afresh per request.
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <iconv.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+
+namespace zp::platform {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The charset parameter of a Content-Type value, without quotes; empty when absent.
+std::string CharsetOf(std::string_view aContentType) {
+  std::string lower(aContentType);
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string_view v = aContentType.substr(at + 8);
+  const std::size_t end = v.find_first_of("; \t");
+  if (end != std::string_view::npos) v = v.substr(0, end);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+// aBytes converted from aCharset to UTF-8.  Strict: nullopt at the first invalid sequence;
+// otherwise each invalid byte becomes U+FFFD.  nullopt when the charset is unknown.
+std::optional<std::string> ToUtf8(const std::string& aCharset, std::string_view aBytes,
+                                  bool aStrict) {
+  iconv_t cd = iconv_open("UTF-8", aCharset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(aBytes.data());
+  std::size_t inLeft = aBytes.size();
+  while (inLeft > 0) {
+    char* dst = buffer;
+    std::size_t dstLeft = sizeof buffer;
+    const std::size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+    out.append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ, or EINVAL for a sequence cut off at the end: the byte is not text.
+    if (aStrict) {
+      iconv_close(cd);
+      return std::nullopt;
+    }
+    out.append("\xEF\xBF\xBD");
+    ++in;
+    --inLeft;
+  }
+  char* dst = buffer;
+  std::size_t dstLeft = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);  // the end of a stateful encoding
+  out.append(buffer, static_cast<std::size_t>(dst - buffer));
+  iconv_close(cd);
+  return out;
+}
+
+std::string DecodeBody(std::string_view aContentType, const std::string& aBody) {
+  const std::string charset = CharsetOf(aContentType);
+  if (!charset.empty()) {
+    if (auto text = ToUtf8(charset, aBody, false)) return *text;
+  }
+  if (auto text = ToUtf8("UTF-8", aBody, true)) return *text;
+  return ToUtf8("ISO-8859-1", aBody, false).value_or(std::string());
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+  std::string body;
+  std::string statusLine;
+  bool tooLarge = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  Impl() {
+    GlobalInit();
+    handle = curl_easy_init();
+  }
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+
+  static std::size_t OnBody(char* aData, std::size_t aSize, std::size_t aCount, void* aSelf) {
+    auto* self = static_cast<Impl*>(aSelf);
+    const std::size_t n = aSize * aCount;
+    if (self->body.size() + n > kMaxResponseSize) {
+      self->tooLarge = true;
+      return 0;  // makes the transfer fail
+    }
+    self->body.append(aData, n);
+    return n;
+  }
+  static std::size_t OnHeader(char* aData, std::size_t aSize, std::size_t aCount, void* aSelf) {
+    auto* self = static_cast<Impl*>(aSelf);
+    const std::size_t n = aSize * aCount;
+    const std::string_view line(aData, n);
+    // Each response (an interim 100, a 401 challenge, the final answer) starts with its
+    // status line; the last one describes the answer the caller gets.
+    if (line.substr(0, 5) == "HTTP/") self->statusLine = Trim(line);
+    return n;
+  }
+};
+
+HttpClient::HttpClient() : fImpl(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetHeader(const std::string& aName, const std::string& aValue) {
+  if (aName.empty() || aName.find_first_of(":\r\n \t") != std::string::npos)
+    throw std::invalid_argument("Invalid header name \"" + aName + "\"");
+  if (aValue.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("Invalid value of header " + aName + ": line break");
+  for (auto& [name, value] : fHeaders) {
+    if (SameName(name, aName)) {
+      value = aValue;
+      return;
+    }
+  }
+  fHeaders.emplace_back(aName, aValue);
+}
+
+std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
+  fResponseCode = 0;
+  Impl& impl = *fImpl;
+  if (impl.handle == nullptr) throw HttpError("The HTTP client could not be created");
+  CURL* h = impl.handle;
+  impl.body.clear();
+  impl.statusLine.clear();
+  impl.tooLarge = false;
+  impl.errorBuffer[0] = '\0';
+
+  // Reset keeps the open connections, so a kept-alive one serves this request.
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl.errorBuffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(aBody.size()));
+  if (ConnectTimeout > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout));
+  if (RequestLimit > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(RequestLimit));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &impl);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &impl);
+  // Certificates are always verified (peer and host name); only the store can change.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!TrustedCAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, TrustedCAFile.c_str());
+
+  const bool credentials = !UserName.empty() || !Password.empty();
+  if (AuthScheme != HttpAuthScheme::None && credentials) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH,
+                     AuthScheme == HttpAuthScheme::Basic ? CURLAUTH_BASIC : CURLAUTH_DIGEST);
+    curl_easy_setopt(h, CURLOPT_USERNAME, UserName.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, Password.c_str());
+  }
+
+  // "Expect:" keeps a large body in one round trip; "Content-Type:" drops the form type
+  // that would otherwise be sent for a POST.  A custom header of a name the library
+  // writes itself replaces the library's.
+  bool customContentType = false;
+  for (const auto& header : fHeaders)
+    customContentType = customContentType || SameName(header.first, "Content-Type");
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  if (!customContentType)
+    list = curl_slist_append(
+        list, (ContentType.empty() ? "Content-Type:" : "Content-Type: " + ContentType).c_str());
+  for (const auto& [name, value] : fHeaders)
+    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  fResponseCode = static_cast<int>(status);
+  if (rc != CURLE_OK) {
+    std::string message;
+    if (impl.tooLarge) {
+      message = "Response larger than " + std::to_string(kMaxResponseSize) + " bytes";
+    } else if (impl.errorBuffer[0] != '\0') {
+      message = impl.errorBuffer;
+    } else {
+      message = curl_easy_strerror(rc);
+    }
+    impl.body.clear();
+    throw HttpError(message);
+  }
+  if (fResponseCode < 200 || fResponseCode > 299) {
+    impl.body.clear();
+    throw HttpError(impl.statusLine.empty() ? "HTTP status " + std::to_string(fResponseCode)
+                                            : impl.statusLine);
+  }
+  const char* contentType = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+  std::string text = DecodeBody(contentType != nullptr ? contentType : "", impl.body);
+  impl.body.clear();
+  impl.body.shrink_to_fit();
+  return text;
+}
+
+bool HttpClient::Connected() {
+  if (fImpl->handle == nullptr) return false;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(fImpl->handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD)
+    return false;
+  // The library keeps the connection until it next uses it: a peer that has closed it
+  // meanwhile shows as readable with nothing to read.
+  pollfd p{socket, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  char c = 0;
+  const ssize_t n = recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+void HttpClient::Disconnect() {
+  // Cleaning the handle up closes its connections; a fresh one serves the next request.
+  if (fImpl->handle != nullptr) curl_easy_cleanup(fImpl->handle);
+  fImpl->handle = curl_easy_init();
+}
+
+}  // namespace zp::platform

@@ -1,0 +1,600 @@
+#include "io/io_handler_http.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/errors.h"
+#include "interface/exports.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "support/child_process.h"
+#include "support/exports_client.h"
+#include "support/tcp_peer.h"
+#include "support/temp_dir.h"
+
+namespace zp {
+namespace {
+
+using test::ChildProcess;
+using test::TcpPeer;
+using test::TempDir;
+using test::WaitUntil;
+
+std::uint16_t FreePort() {
+  platform::TcpListener l;
+  l.Listen("127.0.0.1", 0);
+  return l.Port();
+}
+
+bool Accepts(std::uint16_t aPort) {
+  try {
+    platform::TcpClient c;
+    c.Host = "127.0.0.1";
+    c.Port = aPort;
+    c.ConnectTimeout = 200;
+    c.Connect();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void WriteFile(const std::string& aPath, const std::string& aText) {
+  std::ofstream(aPath, std::ios::binary) << aText;
+}
+
+// Runs a short helper program to its end.
+void RunToEnd(const std::vector<std::string>& aArgs, const std::string& aOutput) {
+  ChildProcess p(aArgs, aOutput);
+  WaitUntil([&] { return !p.Running(); }, 20000);
+}
+
+// A real lighttpd on loopback with a configuration of its own: the echo CGI script
+// (tests/io/http/echo.py) at /echo.py, /basic/echo.py behind Basic and /digest/echo.py
+// behind Digest (user "till", password "s3cret" in realm "zp-test"), plain HTTP on one
+// port and TLS with a self-signed certificate for 127.0.0.1 on another.
+class LighttpdServer {
+ public:
+  LighttpdServer() {
+    const std::string www = fDir / "www";
+    for (const char* sub : {"", "/basic", "/digest"})
+      std::filesystem::create_directories(www + sub);
+    std::filesystem::create_directories(fDir / "upload");
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "http" / "echo.py";
+    for (const char* sub : {"", "/basic", "/digest"})
+      std::filesystem::copy_file(script, www + sub + "/echo.py");
+    // The htdigest line is user:realm:MD5(user:realm:password); lighttpd checks Basic
+    // credentials against the same file.
+    RunToEnd({"python3", "-c",
+              "import hashlib,sys; h=hashlib.md5(b'till:zp-test:s3cret').hexdigest();"
+              "open(sys.argv[1],'w').write('till:zp-test:'+h+'\\n')",
+              fDir / "htdigest"},
+             "");
+    RunToEnd(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", fDir / "key.pem", "-out", CertFile(), "-days", "2", "-subj",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+        fDir / "openssl.log");
+    for (int attempt = 0; attempt < 5 && !fRunning; ++attempt)
+      Start();
+  }
+
+  bool Running() const { return fRunning; }
+  std::string Url(const std::string& aPath) const {
+    return "http://127.0.0.1:" + std::to_string(fPort) + aPath;
+  }
+  std::string TlsUrl(const std::string& aPath) const {
+    return "https://127.0.0.1:" + std::to_string(fTlsPort) + aPath;
+  }
+  std::string CertFile() const { return fDir / "cert.pem"; }
+  std::string ErrorLog() const { return test::ReadFile(fDir / "error.log"); }
+
+ private:
+  void Start() {
+    fPort = FreePort();
+    fTlsPort = FreePort();
+    const std::string d = fDir.Path();
+    WriteFile(
+        d + "/lighttpd.conf",
+        "server.document-root = \"" + d +
+            "/www\"\n"
+            "server.bind = \"127.0.0.1\"\n"
+            "server.port = " +
+            std::to_string(fPort) +
+            "\n"
+            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\", \"mod_openssl\")\n"
+            "server.errorlog = \"" +
+            d +
+            "/error.log\"\n"
+            "server.upload-dirs = (\"" +
+            d +
+            "/upload\")\n"
+            "cgi.assign = (\".py\" => \"/usr/bin/python3\")\n"
+            "auth.backend = \"htdigest\"\n"
+            "auth.backend.htdigest.userfile = \"" +
+            d +
+            "/htdigest\"\n"
+            "auth.require = (\n"
+            "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"zp-test\",\n"
+            "                \"require\" => \"valid-user\"),\n"
+            "  \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"zp-test\",\n"
+            "                 \"require\" => \"valid-user\"))\n"
+            "$SERVER[\"socket\"] == \"127.0.0.1:" +
+            std::to_string(fTlsPort) +
+            "\" {\n"
+            "  ssl.engine = \"enable\"\n"
+            "  ssl.pemfile = \"" +
+            CertFile() +
+            "\"\n"
+            "  ssl.privkey = \"" +
+            d +
+            "/key.pem\"\n"
+            "}\n");
+    fProcess = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"lighttpd", "-D", "-f", d + "/lighttpd.conf"}, d + "/out.log");
+    fRunning =
+        WaitUntil([&] { return !fProcess->Running() || (Accepts(fPort) && Accepts(fTlsPort)); },
+                  10000) &&
+        fProcess->Running();
+    if (!fRunning) fProcess.reset();
+  }
+
+  TempDir fDir;
+  std::unique_ptr<ChildProcess> fProcess;
+  std::uint16_t fPort = 0;
+  std::uint16_t fTlsPort = 0;
+  bool fRunning = false;
+};
+
+// "%xx" for every byte outside the unreserved set, for query values.
+std::string Escape(const std::string& aText) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : aText) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::string& aBytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : aBytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// The echo script's KEY=value lines.
+std::map<std::string, std::string> Echo(const std::string& aResponse) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos <= aResponse.size()) {
+    std::size_t end = aResponse.find('\n', pos);
+    if (end == std::string::npos) end = aResponse.size();
+    const std::string line = aResponse.substr(pos, end - pos);
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    pos = end + 1;
+  }
+  return out;
+}
+
+class HttpTransport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gServer = new LighttpdServer(); }
+  static void TearDownTestSuite() {
+    delete gServer;
+    gServer = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(gServer->Running()) << "lighttpd did not start: " << gServer->ErrorLog();
+  }
+
+  std::unique_ptr<kIOHandler_HTTP> Make(const std::string& aUrl,
+                                        tkHTTPAuthType aAuth = tkHTTPAuthType::at_None,
+                                        const std::string& aUser = "",
+                                        const std::string& aPassword = "") {
+    kConnection c;
+    c.ConnectionType = tkConnectionType::HTTP;
+    c.URL = aUrl;
+    c.AuthType = aAuth;
+    c.User = aUser;
+    c.Password = aPassword;
+    c.SetConnectTimeOut(500);
+    c.SetReadTimeOut(100);
+    auto h = std::make_unique<kIOHandler_HTTP>(&c, fDir.Path(), "HTTP_test");
+    fLogFile = h->GetLogFileName();
+    return h;
+  }
+  // Log lines without time stamps; read once the transport is gone (all lines written).
+  std::vector<std::string> Lines() { return test::LogTexts(fLogFile); }
+  int Count(const std::string& aPrefix) {
+    int n = 0;
+    for (const auto& l : Lines())
+      n += l.rfind(aPrefix, 0) == 0;
+    return n;
+  }
+
+  static LighttpdServer* gServer;
+  TempDir fDir;
+  std::string fLogFile;
+};
+
+LighttpdServer* HttpTransport::gServer = nullptr;
+
+TEST(HttpTransportSettings, UrlRuleAndConnectWithoutTraffic) {
+  struct Case {
+    std::string url, address;
+    std::int32_t port;
+    std::string expected;
+  } cases[] = {
+      {"http://h/x", "ignored", 80, "http://h/x"},
+      {"", "192.0.2.1", 8080, "192.0.2.1:8080"},
+      {"", "192.0.2.1", 0, "192.0.2.1"},
+      {"", "host", -1, "host"},
+  };
+  for (const Case& c : cases) {
+    kConnection k;
+    k.URL = c.url;
+    k.Address = c.address;
+    k.Port = c.port;
+    kIOHandler_HTTP h(&k, "", "");
+    EXPECT_EQ(h.URL(), c.expected);
+  }
+  TcpPeer peer({});
+  TempDir dir;
+  kConnection k;
+  k.Address = "127.0.0.1";
+  k.Port = peer.Port();
+  k.SetConnectTimeOut(700);
+  std::string log;
+  {
+    kIOHandler_HTTP h(&k, dir.Path(), "HTTP_test");
+    log = h.GetLogFileName();
+    EXPECT_TRUE(h.Connect());
+    EXPECT_FALSE(h.Connected());
+    EXPECT_TRUE(h.Disconnect());
+  }
+  platform::SleepMs(100);
+  EXPECT_EQ(peer.Connections(), 0);
+  const auto lines = test::LogTexts(log);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[2], " - kIOHandler_HTTP");
+  EXPECT_EQ(lines[4], " - ConnectTimeout=700");
+  EXPECT_EQ(lines[6], " - URL=127.0.0.1:" + std::to_string(peer.Port()));
+}
+
+TEST(HttpTransportSettings, StatusTextsAndUnsupportedOperations) {
+  kIOHandler_HTTP h(nullptr, "", "");
+  const std::pair<int, std::string> texts[] = {{100, "Continue"},
+                                               {208, "Already Reported (WebDAV)"},
+                                               {226, "IM Used (HTTP Delta encoding)"},
+                                               {305, "Use Proxy "},
+                                               {404, "Not Found"},
+                                               {418, "I'm a teapot"},
+                                               {511, "Network Authentication Required"},
+                                               {0, "Unknown"},
+                                               {999, "Unknown"},
+                                               {209, "Unknown"}};
+  for (const auto& [code, text] : texts)
+    EXPECT_EQ(h.DecodeError(code), text) << code;
+  EXPECT_EQ(h.ReadChars(5), "");
+  EXPECT_EQ(h.ReadUpTo({3}), "");
+  h.ClearBuffers();
+  try {
+    h.ReadAll();
+    ADD_FAILURE() << "ReadAll returned";
+  } catch (const EZPError& e) {
+    EXPECT_STREQ(e.what(), "ReadAll Unsupported");
+  }
+  try {
+    h.InputBufferContainsData();
+    ADD_FAILURE() << "InputBufferContainsData returned";
+  } catch (const EZPError& e) {
+    EXPECT_STREQ(e.what(), "InputBufferContainsData Unsupported");
+  }
+}
+
+TEST_F(HttpTransport, PostsTheUtf8BodyWithContentTypeAndCustomHeaders) {
+  const std::string message = "<Pay amount=\"1\">Grüße €</Pay>";  // 29 characters, 33 bytes
+  {
+    auto h = Make(gServer->Url("/echo.py"));
+    h->SetContentType("application/xml; charset=utf-8");
+    h->SetParameter("X-Till", "7");
+    h->SetParameter("x-till", "8");  // the same header by another spelling: replaced
+    h->SetParameter("X-Store", "S01");
+    h->SetParameter("X-Evil", "a\r\nX-Injected: 1");  // refused
+    ASSERT_TRUE(h->Connect());
+    EXPECT_TRUE(h->Write(message)) << h->ErrorMessage();
+    EXPECT_EQ(h->ResponseCode(), 200);
+    EXPECT_FALSE(h->ErrorFound());
+    auto echo = Echo(h->Response());
+    EXPECT_EQ(echo["METHOD"], "POST");
+    EXPECT_EQ(echo["BODY_HEX"], Hex(message));
+    EXPECT_EQ(echo["CONTENT_TYPE"], "application/xml; charset=utf-8");
+    EXPECT_EQ(echo["HTTP_X_TILL"], "8");
+    EXPECT_EQ(echo["HTTP_X_STORE"], "S01");
+    EXPECT_EQ(echo.count("HTTP_X_EVIL") + echo.count("HTTP_X_INJECTED"), 0u);
+    EXPECT_EQ(echo.count("HTTP_AUTHORIZATION"), 0u);
+    EXPECT_EQ(echo.count("HTTP_EXPECT"), 0u);
+    ASSERT_EQ(h->HttpClient().Headers().size(), 2u);
+
+    // The headers stay for the next POST; without a content type none is sent.
+    h->SetContentType("");
+    EXPECT_TRUE(h->Write("second"));
+    echo = Echo(h->Response());
+    EXPECT_EQ(echo["HTTP_X_TILL"], "8");
+    EXPECT_EQ(echo.count("CONTENT_TYPE"), 0u) << echo["CONTENT_TYPE"];
+    EXPECT_EQ(echo["BODY_HEX"], Hex("second"));
+    // A kept-alive connection is open until Disconnect closes it.
+    EXPECT_TRUE(h->Connected());
+    EXPECT_TRUE(h->Disconnect());
+    EXPECT_FALSE(h->Connected());
+    EXPECT_TRUE(h->Write("third"));
+    EXPECT_EQ(Echo(h->Response())["BODY_HEX"], Hex("third"));
+  }
+  const auto lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " - Write [33]:" + message), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " - ERROR - SetParameter:Invalid value of header X-Evil: line break"),
+            lines.end());
+  EXPECT_EQ(Count(" - Read:ResponseCode:200"), 3);
+}
+
+TEST_F(HttpTransport, AuthenticationTypesAsTheServerSeesThem) {
+  struct Case {
+    const char* name;
+    std::string path;
+    tkHTTPAuthType auth;
+    std::string password;
+    std::string bearer;  // an Authorization header set through SetParameter
+    int status;
+    std::string remoteUser, authType;
+    std::string authorization;  // the header the server saw ("-": none; "": not checked)
+  } cases[] = {
+      {"none", "/echo.py", tkHTTPAuthType::at_None, "s3cret", "", 200, "", "", "-"},
+      // Basic goes with the first request, unasked: the open path gets it too.
+      {"basic preemptive", "/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "", "",
+       "Basic dGlsbDpzM2NyZXQ="},
+      {"basic", "/basic/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "till", "Basic", ""},
+      {"digest", "/digest/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200, "till", "Digest",
+       ""},
+      {"bearer", "/echo.py", tkHTTPAuthType::at_Bearer, "s3cret", "Bearer t0ken", 200, "", "",
+       "Bearer t0ken"},
+      {"digest, wrong password", "/digest/echo.py", tkHTTPAuthType::at_Digest, "wrong", "", 401, "",
+       "", ""},
+      {"basic where the server asks for digest", "/digest/echo.py", tkHTTPAuthType::at_Basic,
+       "s3cret", "", 401, "", "", ""},
+      {"none where the server asks for basic", "/basic/echo.py", tkHTTPAuthType::at_None, "s3cret",
+       "", 401, "", "", ""},
+      {"bearer where the server asks for basic", "/basic/echo.py", tkHTTPAuthType::at_Bearer,
+       "s3cret", "", 401, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = Make(gServer->Url(c.path), c.auth, "till", c.password);
+    if (!c.bearer.empty()) h->SetParameter("Authorization", c.bearer);
+    EXPECT_EQ(h->Write("<Ping/>"), c.status == 200);
+    EXPECT_EQ(h->ResponseCode(), c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(h->ErrorCode(), 401);
+      EXPECT_EQ(h->ErrorMessage(), "HTTP/1.1 401 Unauthorized Unauthorized");
+      continue;
+    }
+    auto echo = Echo(h->Response());
+    EXPECT_EQ(echo["REMOTE_USER"], c.remoteUser);
+    EXPECT_EQ(echo["AUTH_TYPE"], c.authType);
+    if (c.authorization == "-") {
+      EXPECT_EQ(echo.count("HTTP_AUTHORIZATION"), 0u);
+    } else if (!c.authorization.empty()) {
+      EXPECT_EQ(echo["HTTP_AUTHORIZATION"], c.authorization);
+    }
+  }
+}
+
+TEST_F(HttpTransport, AuthenticationSetUpOfEarlierCallsStays) {
+  // Digest, then None: the client still answers the Digest challenge.
+  auto h = Make(gServer->Url("/digest/echo.py"), tkHTTPAuthType::at_Digest, "till", "s3cret");
+  ASSERT_TRUE(h->Write("a"));
+  h->SetAuthType(tkHTTPAuthType::at_None);
+  ASSERT_TRUE(h->Write("b")) << h->ErrorMessage();
+  EXPECT_EQ(Echo(h->Response())["AUTH_TYPE"], "Digest");
+  // Basic replaces it: preemptive Basic does not answer a Digest challenge.
+  h->SetAuthType(tkHTTPAuthType::at_Basic);
+  EXPECT_FALSE(h->Write("c"));
+  EXPECT_EQ(h->ResponseCode(), 401);
+}
+
+TEST_F(HttpTransport, StatusesAndTheirFailures) {
+  auto h = Make(gServer->Url("/echo.py"));
+  ASSERT_TRUE(h->Write("first"));
+  const std::string firstResponse = h->Response();
+  struct Case {
+    int status;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {404, false, "HTTP/1.1 404 Not Found Not Found"},
+      {500, false, "HTTP/1.1 500 Internal Server Error Internal Server Error"},
+      {401, false, "HTTP/1.1 401 Unauthorized Unauthorized"},
+      {302, false, "HTTP/1.1 302 Found Found"},
+      {201, true, ""},
+      {208, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    h->ResetCustomError();
+    h->SetURL(gServer->Url("/echo.py?status=" + std::to_string(c.status)));
+    EXPECT_EQ(h->Write("x"), c.ok);
+    EXPECT_EQ(h->ResponseCode(), c.status);
+    EXPECT_EQ(h->ErrorFound(), !c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(h->ErrorCode(), c.status);
+      EXPECT_EQ(h->ErrorMessage(), c.error);
+      // A failed POST keeps the body of the last successful one.
+      EXPECT_EQ(h->Response(), firstResponse);
+    } else {
+      EXPECT_EQ(Echo(h->Response())["BODY_HEX"], Hex("x"));
+    }
+  }
+  // 204: success with an empty body; the custom error of an earlier failure stays.
+  h->SetURL(gServer->Url("/echo.py?status=404"));
+  EXPECT_FALSE(h->Write("x"));
+  h->SetURL(gServer->Url("/echo.py?status=204"));
+  EXPECT_TRUE(h->Write("x"));
+  EXPECT_EQ(h->ResponseCode(), 204);
+  EXPECT_EQ(h->Response(), "");
+  EXPECT_TRUE(h->ErrorFound());
+  EXPECT_EQ(h->ErrorCode(), 404);
+  h.reset();
+  const auto lines = Lines();
+  const auto at =
+      std::find(lines.begin(), lines.end(), " - ERROR - Post Error:HTTP/1.1 404 Not Found");
+  ASSERT_NE(at, lines.end());
+  ASSERT_NE(at + 1, lines.end());
+  EXPECT_EQ(*(at + 1), " - ERROR - Post Error:404 Not Found");
+  EXPECT_EQ(*(at + 2), " - Read:ResponseCode:404");
+}
+
+TEST_F(HttpTransport, ResponseBodiesDecodedByTheirCharset) {
+  struct Case {
+    std::string query;
+    std::string expected;
+  } cases[] = {
+      {"text=" + Escape("Grüße €") + "&enc=utf-8", "Grüße €"},
+      {"text=" + Escape("Grüße") + "&enc=iso-8859-1", "Grüße"},
+      {"text=" + Escape("Ελλάδα") + "&enc=iso-8859-7", "Ελλάδα"},
+      {"text=" + Escape("Grüße €") + "&enc=utf-16", "Grüße €"},
+      {"text=" + Escape("Grüße €") + "&enc=utf-8&declare=0", "Grüße €"},
+      // Bytes that are not UTF-8 and no charset: ISO-8859-1.
+      {"text=" + Escape("Grüße") + "&enc=iso-8859-1&declare=0", "Grüße"},
+  };
+  auto h = Make("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    h->SetURL(gServer->Url("/echo.py?" + c.query));
+    EXPECT_TRUE(h->Write("x")) << h->ErrorMessage();
+    EXPECT_EQ(h->Response(), c.expected);
+  }
+}
+
+TEST_F(HttpTransport, MultiMegabyteBodiesBothWays) {
+  std::string big(5 * 1024 * 1024, 'a');
+  for (std::size_t i = 0; i < big.size(); i += 1000)
+    big[i] = static_cast<char>('a' + i % 26);
+  auto h = Make(gServer->Url("/echo.py"));
+  ASSERT_TRUE(h->Write(big)) << h->ErrorMessage();
+  auto echo = Echo(h->Response());
+  EXPECT_EQ(echo["BODY_LEN"], std::to_string(big.size()));
+  h->SetURL(gServer->Url("/echo.py?big=6000000"));
+  ASSERT_TRUE(h->Write("x")) << h->ErrorMessage();
+  EXPECT_EQ(h->Response(), std::string(6000000, 'x'));
+}
+
+TEST_F(HttpTransport, TlsVerifiesTheServerCertificate) {
+  // The self-signed certificate is not in the system's store: refused with the reason.
+  auto h = Make(gServer->TlsUrl("/echo.py"));
+  EXPECT_FALSE(h->Write("secret"));
+  EXPECT_EQ(h->ResponseCode(), 0);
+  EXPECT_TRUE(h->ErrorFound());
+  EXPECT_NE(h->ErrorMessage().find("certificate"), std::string::npos) << h->ErrorMessage();
+  // Trusted explicitly, the same server answers over TLS.
+  h->SetTrustedCAFile(gServer->CertFile());
+  ASSERT_TRUE(h->Write("secret")) << h->ErrorMessage();
+  EXPECT_EQ(Echo(h->Response())["BODY_HEX"], Hex("secret"));
+  // Trust does not cover another name: localhost is not in the certificate.
+  h->SetURL("https://localhost:" + gServer->TlsUrl("").substr(gServer->TlsUrl("").rfind(':') + 1) +
+            "/echo.py");
+  EXPECT_FALSE(h->Write("secret"));
+  EXPECT_EQ(h->ResponseCode(), 0);
+}
+
+TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
+  const std::uint16_t closedPort = FreePort();
+  TcpPeer silent({});
+  TcpPeer midResponse({TcpPeer::ReadSome(500),
+                       TcpPeer::Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part"),
+                       TcpPeer::Close()});
+  TcpPeer garbage(
+      {TcpPeer::ReadSome(500), TcpPeer::Send("not http at all\r\n\r\n"), TcpPeer::Close()});
+  TcpPeer closesAtOnce({TcpPeer::ReadSome(500), TcpPeer::Close()});
+  auto url = [](std::uint16_t p) { return "http://127.0.0.1:" + std::to_string(p) + "/"; };
+  struct Case {
+    const char* name;
+    std::string url;
+    int code;
+    std::string inMessage;
+  } cases[] = {
+      {"nothing listens", url(closedPort), 0, "127.0.0.1"},
+      {"never answers", url(silent.Port()), 0, "imed out"},
+      {"closes mid-response", url(midResponse.Port()), 999, "closed"},
+      {"answers no HTTP", url(garbage.Port()), 0, ""},
+      {"closes before answering", url(closesAtOnce.Port()), 0, "Empty reply"},
+      {"unparsable URL", "http://[::1", 0, "URL"},
+      {"another scheme", "file:///etc/hostname", 0, "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kConnection k;
+    k.URL = c.url;
+    k.SetConnectTimeOut(300);
+    kIOHandler_HTTP h(&k, "", "");
+    h.SetRequestLimit(300);
+    const std::int64_t start = platform::MonotonicMs();
+    EXPECT_FALSE(h.Write("<Ping/>"));
+    EXPECT_LT(platform::MonotonicMs() - start, 3000);
+    EXPECT_EQ(h.ResponseCode(), c.code);
+    EXPECT_TRUE(h.ErrorFound());
+    EXPECT_EQ(h.ErrorCode(), c.code);
+    EXPECT_NE(h.ErrorMessage().find(c.inMessage), std::string::npos) << h.ErrorMessage();
+    if (c.code == 0) {
+      EXPECT_EQ(h.ErrorMessage().substr(h.ErrorMessage().size() - 8), " Unknown");
+      EXPECT_GT(h.ErrorMessage().size(), 9u);
+    }
+  }
+}
+
+// OPEN with an HTTP connection opens a device; the Planet driver refuses it for payments
+// without contacting the address.
+TEST(HttpTransportExports, OpenWorksAndPlanetRefusesTheConnectionType) {
+  LibraryLoad();
+  ASSERT_EQ(LibraryLoadError(), "");
+  TcpPeer peer({});
+  const std::string connection =
+      "<Connection><Type>HTTP</Type><URL>http://127.0.0.1:" + std::to_string(peer.Port()) +
+      "/</URL></Connection>";
+  const auto open = test::Call(
+      ExportOperation::OPEN,
+      "<Request><Driver>ZPPA_PLANET_10</Driver><LogId>http</LogId>" + connection + "</Request>");
+  EXPECT_EQ(open.status, 0) << open.error;
+  const std::string handle = test::Element(open.output, "Handle");
+  EXPECT_NE(handle, "0");
+  const auto pay = test::Call(ExportOperation::PAY,
+                              "<Request><Driver>ZPPA_PLANET_10</Driver><Handle>" + handle +
+                                  "</Handle><LogId>http</LogId>" + connection +
+                                  "<Payment><Amount>1</Amount><Action>PAY</Action></Payment>"
+                                  "</Request>");
+  EXPECT_EQ(pay.status, -1);
+  EXPECT_EQ(pay.error, "Connection Type must be TCPIP.");
+  EXPECT_EQ(test::Element(pay.output, "ErrorText"), "Connection Type must be TCPIP.");
+  const auto close =
+      test::Call(ExportOperation::CLOSE, "<Request><Driver>ZPPA_PLANET_10</Driver><Handle>" +
+                                             handle + "</Handle></Request>");
+  EXPECT_EQ(close.status, 0) << close.error;
+  LibraryUnload();
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+}  // namespace
+}  // namespace zp
