@@ -489,6 +489,17 @@ TEST_F(HttpTransport, ResponseBodiesDecodedByTheirCharset) {
   }
 }
 
+TEST_F(HttpTransport, ProxyVariablesOfTheEnvironmentAreIgnored) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(FreePort());
+  setenv("http_proxy", proxy.c_str(), 1);
+  setenv("HTTPS_PROXY", proxy.c_str(), 1);
+  auto h = Make(gServer->Url("/echo.py"));
+  const bool sent = h->Write("direct");
+  unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
+  EXPECT_TRUE(sent) << h->ErrorMessage();
+}
+
 TEST_F(HttpTransport, MultiMegabyteBodiesBothWays) {
   std::string big(5 * 1024 * 1024, 'a');
   for (std::size_t i = 0; i < big.size(); i += 1000)

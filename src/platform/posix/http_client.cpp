@@ -166,9 +166,12 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
   curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The URL is reached directly: proxy variables of the host's environment are ignored.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data());
+  // Without data the library would read the body from standard input.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data() != nullptr ? aBody.data() : "");
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(aBody.size()));
   if (ConnectTimeout > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout));
