@@ -265,8 +265,9 @@ bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse,
       if (final) {
         if (!log) {
           summary();
-          tcp.WriteLog(let_info, "Read", text::BytesToAsciiText(Bytes{SYN, SYN, SYN, STX}) +
-                                             text::BytesToAsciiText(data));
+          tcp.WriteLog(
+              let_info, "Read",
+              text::BytesToAsciiText(Bytes{SYN, SYN, SYN, STX}) + text::BytesToAsciiText(data));
         }
         tcp.WriteLog(let_info, "Response", aResponse);
         if (aAckFailure != nullptr) *aAckFailure = ackFailure;
@@ -332,8 +333,7 @@ void kPayment_PLANET::LoadLastSale() {
   }
   std::int64_t s = -1;
   const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), s);
-  if (!valid || error != std::errc() || end != second.data() + second.size() || s < 0)
-    return;
+  if (!valid || error != std::errc() || end != second.data() + second.size() || s < 0) return;
   fLastSequenceNumber = sequence;
   fLastRequesterTransRefNum = reference;
   fLastIdentifierSecond = s;
@@ -363,8 +363,8 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentRec
   auto newKey = [&] {
     const TDateTime at = NewIdentifierTime(now);
     madeIdentifiers = true;
-    return TransactionKey{FormatDateTime("mmddhhnnss", at),
-                          aReceipt.StoreCode + aReceipt.TillCode + FormatDateTime("yymmddhhnnss", at)};
+    return TransactionKey{FormatDateTime("mmddhhnnss", at), aReceipt.StoreCode + aReceipt.TillCode +
+                                                                FormatDateTime("yymmddhhnnss", at)};
   };
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
@@ -484,9 +484,10 @@ void kPayment_PLANET::ApplyResult(const xml::XmlNode& aResponse, bool& aError,
     // Only A approves: an answer without a result, or with another letter, is not an
     // approval, whatever its reason code says.
     aError = true;
-    aErrorText = !node           ? "The terminal's answer has no Result"
-                 : result.empty() ? "The terminal's answer has an empty Result"
-                                  : "The terminal's answer has the unknown Result \"" + result + "\"";
+    aErrorText = !node ? "The terminal's answer has no Result"
+                 : result.empty()
+                     ? "The terminal's answer has an empty Result"
+                     : "The terminal's answer has the unknown Result \"" + result + "\"";
     fIOHandler->WriteLog(let_error, "Answer without a valid result", aErrorText);
   }
 }
@@ -496,8 +497,8 @@ std::string kPayment_PLANET::ForeignAnswer(const std::string& aResponse) const {
   const xml::XmlNode r = ResponseRoot(doc);
   const auto type = r.Attribute("Type");
   if (!type || *type != fRequest.type)
-    return "Type " + (type ? "\"" + *type + "\"" : std::string("missing")) + " for a request of Type \"" +
-           fRequest.type + "\"";
+    return "Type " + (type ? "\"" + *type + "\"" : std::string("missing")) +
+           " for a request of Type \"" + fRequest.type + "\"";
   const auto sequence = r.Attribute("SequenceNumber");
   if (sequence && *sequence != fRequest.sequence)
     return "SequenceNumber \"" + *sequence + "\" for \"" + fRequest.sequence + "\"";
@@ -619,10 +620,10 @@ bool kPayment_PLANET::RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemp
 
   // A complete answer is never thrown away: what can be read of it stays in the record,
   // and an answer that cannot be trusted is a failure that says why.
-  const std::string advice =
-      aKind == Exchange::DayClose ? "check the terminal's shift before closing it again"
-      : aKind == Exchange::Reprint ? "ask for the reprint again"
-                                   : kVerifyAdvice;
+  const std::string advice = aKind == Exchange::DayClose
+                                 ? "check the terminal's shift before closing it again"
+                             : aKind == Exchange::Reprint ? "ask for the reprint again"
+                                                          : kVerifyAdvice;
   bool result = false;
   try {
     if (response.find('\0') != std::string::npos) throw EZPError("the answer holds a NUL byte");

@@ -57,8 +57,7 @@ class kPayment_PLANET : public kPaymentDevice {
   // True with the payload of a complete final frame whose CRC is good, even when it could
   // not be acknowledged (then aAckFailure, when given, says why); false when no such frame
   // arrived (the transport's lines and ours in the log say why).
-  bool ReceiveResponse(bool aWaitFinal, std::string& aResponse,
-                       std::string* aAckFailure = nullptr);
+  bool ReceiveResponse(bool aWaitFinal, std::string& aResponse, std::string* aAckFailure = nullptr);
   static bool IsFinalResponse(const std::string& aResponse);
 
   // Request messages (each logs its text and returns the framed request).
@@ -124,7 +123,7 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fSequenceNumber = 254;
   std::int32_t fSettlementTimeout = kSettlementTimeout;  // parameter SettlementTimeout
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
-  std::int64_t fLastIdentifierSecond = 0;  // second of the last new identifiers made
+  std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
   std::string fLastSaleFile;
   SentRequest fRequest;
 };

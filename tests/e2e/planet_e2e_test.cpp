@@ -43,9 +43,7 @@ class PlanetEndToEnd : public ::testing::Test {
     std::filesystem::remove(LastSaleFile(), ec);
   }
   static std::string PaymentLogs() { return ApplicationDirectory() + "LogFiles/Payment"; }
-  std::string LastSaleFile() const {
-    return PaymentLogs() + "/ZPPA_PLANET_10_" + fLogId + ".last";
-  }
+  std::string LastSaleFile() const { return PaymentLogs() + "/ZPPA_PLANET_10_" + fLogId + ".last"; }
   // The transaction key of the last request the terminal received.
   std::string LastRequestKey() {
     const auto requests = fTerminal.Requests();
@@ -454,13 +452,12 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
       {"status:2,together", 0, "", true, true, "Response:<Response Type=\"EftSettlementEmv\""},
       {"together,reset", -1, "The terminal's answer was received but could not be acknowledged",
        true, true, " - ERROR - Acknowledgement not sent:"},
-      {"reset", -1, "The terminal's answer was received but could not be acknowledged", true,
-       true, " - ERROR - Answer not acknowledged:"},
+      {"reset", -1, "The terminal's answer was received but could not be acknowledged", true, true,
+       " - ERROR - Answer not acknowledged:"},
       {"not-xml", -1, "The terminal's answer could not be read (", true, false,
        " - ERROR - Answer not readable:"},
-      {"nul", -1,
-       "The terminal's answer could not be read (the answer holds a NUL byte)" + verify, true,
-       false, " - ERROR - Answer not readable:the answer holds a NUL byte"},
+      {"nul", -1, "The terminal's answer could not be read (the answer holds a NUL byte)" + verify,
+       true, false, " - ERROR - Answer not readable:the answer holds a NUL byte"},
       {"huge-amount", -1,
        "The terminal's answer could not be read (Element Amount holds "
        "\"99999999999999999999.00\", which is not an amount)" +
@@ -532,8 +529,8 @@ TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
   fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
   h = Open();
   EXPECT_EQ(h, 1);  // a new library: handles start again
-  const auto check =
-      fHost->Call("VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
+  const auto check = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
   EXPECT_EQ(check.status, 0) << check.error;
   EXPECT_EQ(Element(check.output, "RefundReference"), key);
   EXPECT_EQ(Element(check.output, "PaymentAmount"), "7.3");
@@ -551,8 +548,8 @@ TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
   std::ofstream(LastSaleFile(), std::ios::binary | std::ios::trunc) << "garbage\r\n";
   fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
   h = Open();
-  const auto none =
-      fHost->Call("VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
+  const auto none = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
   EXPECT_EQ(none.status, -1);
   EXPECT_EQ(LastRequestKey(), ";");
 }

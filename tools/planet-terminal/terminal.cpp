@@ -261,7 +261,8 @@ void Terminal::SendTogether(zp::platform::TcpClient& aClient,
       return;
     }
     const std::uint8_t acked = aClient.ReadByte();
-    Event("ack " + Hex(acked) + (acked == sequences[i] ? "" : " (expected " + Hex(sequences[i]) + ")"));
+    Event("ack " + Hex(acked) +
+          (acked == sequences[i] ? "" : " (expected " + Hex(sequences[i]) + ")"));
     if (i + 1 < sequences.size()) {
       const std::uint8_t statusAck = aClient.ReadByte();
       Event(statusAck == ACK ? "status-ack" : "unexpected " + Hex(statusAck));
@@ -325,22 +326,23 @@ void Terminal::HandleConnection(zp::platform::TcpClient& aClient) {
     if (scenario.together) {
       std::vector<std::string> status;
       for (int i = 0; i < std::max(1, scenario.statusMessages); ++i)
-        status.push_back("<Response Type=\"EftTerminalStatus\"><StatusText>PROCESSING</StatusText></Response>");
+        status.push_back(
+            "<Response Type=\"EftTerminalStatus\"><StatusText>PROCESSING</StatusText></Response>");
       SendTogether(aClient, status,
                    scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload,
                    scenario);
       if (scenario.resetAfterAnswer) return;
     } else {
-    for (int i = 0; i < scenario.statusMessages; ++i) {
-      if (scenario.statusDelayMs > 0) zp::platform::SleepMs(scenario.statusDelayMs);
-      const std::string status = "<Response Type=\"EftTerminalStatus\"><StatusText>" +
-                                 std::string(i == 0 ? "INSERT CARD" : "PROCESSING") +
-                                 "</StatusText></Response>";
-      if (!SendFrame(aClient, status, true, scenario, first)) return;
-    }
-    const std::string answer =
-        scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
-    if (!SendFrame(aClient, answer, false, scenario, first)) return;
+      for (int i = 0; i < scenario.statusMessages; ++i) {
+        if (scenario.statusDelayMs > 0) zp::platform::SleepMs(scenario.statusDelayMs);
+        const std::string status = "<Response Type=\"EftTerminalStatus\"><StatusText>" +
+                                   std::string(i == 0 ? "INSERT CARD" : "PROCESSING") +
+                                   "</StatusText></Response>";
+        if (!SendFrame(aClient, status, true, scenario, first)) return;
+      }
+      const std::string answer =
+          scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
+      if (!SendFrame(aClient, answer, false, scenario, first)) return;
     }
     // The till closes the line after the exchange.
     aClient.ReadTimeout = kAckWaitMs;

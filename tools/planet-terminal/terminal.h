@@ -42,13 +42,13 @@ struct Scenario {
   bool alwaysDamaged = false;      // every frame goes out with a wrong CRC
   std::string rawPayload;          // when set, the response payload as given (non-XML ...)
   std::size_t receiptPadding = 0;  // extra receipt characters (huge receipts)
-  bool together = false;            // status messages and the answer go out in one write
-  bool resetAfterAnswer = false;    // the line is reset right after the answer's last byte
-  bool foreign = false;             // the answer carries another transaction's identifiers
-  bool noResult = false;            // the answer has no Result element
-  bool hugeAmount = false;          // the answer's Amount does not fit any amount type
-  bool nulInAnswer = false;         // the answer's customer receipt holds a NUL byte
-  bool endlessFrame = false;        // a frame header, then bytes without ETX until the line closes
+  bool together = false;           // status messages and the answer go out in one write
+  bool resetAfterAnswer = false;   // the line is reset right after the answer's last byte
+  bool foreign = false;            // the answer carries another transaction's identifiers
+  bool noResult = false;           // the answer has no Result element
+  bool hugeAmount = false;         // the answer's Amount does not fit any amount type
+  bool nulInAnswer = false;        // the answer's customer receipt holds a NUL byte
+  bool endlessFrame = false;       // a frame header, then bytes without ETX until the line closes
   std::string cardInputMethod = "E";
   std::string cardScheme = "VISA";
   std::string signatureRequired = "N";
