@@ -1,11 +1,16 @@
 #include "planet/planet_driver.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
 #include "payment/payment_registry.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/locale.h"
 #include "receipt/zp_receipt.h"
 #include "xml/xml_dom.h"
@@ -14,6 +19,8 @@ namespace zp {
 namespace {
 
 constexpr auto let_info = tZP_MessageType::let_info;
+constexpr auto let_error = tZP_MessageType::let_error;
+constexpr double kSecondsPerDay = 86400.0;
 
 // CRC-16/ARC: polynomial 8005 reflected (A001), initial 0, no final exclusive-or.
 constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
@@ -40,20 +47,19 @@ xml::XmlNode ResponseRoot(const xml::XmlDocument& aDoc) {
   return root;
 }
 
-// "." becomes the regional decimal separator, then the regional rules read the amount;
-// text that does not convert gives 0.
-Currency RegionalAmount(const std::string& aText) {
+// "." becomes the regional decimal separator, then the regional rules read the amount.
+// An absent or empty element gives 0; a text that does not convert (letters, an amount
+// too large to hold) makes the answer unreadable: reading it as 0 would misreport what
+// the terminal charged.  The first such failure is kept in aFailure, so that the other
+// fields are still read.
+Currency RegionalAmount(const xml::XmlNode& aParent, const char* aName, std::string& aFailure) {
+  const std::string text = ChildText(aParent, aName);
+  if (text.empty()) return Currency();
   const std::string sep = platform::Regional()->decimalSeparator;
-  return Currency::TryParse(text::ReplaceAll(aText, ".", sep), sep).value_or(Currency());
-}
-
-// Result letter: A accepted; R, E, W failed; anything else leaves Error as it was.
-void ApplyResult(const std::string& aResult, bool& aError) {
-  if (aResult == "A") {
-    aError = false;
-  } else if (aResult == "R" || aResult == "E" || aResult == "W") {
-    aError = true;
-  }
+  const auto value = Currency::TryParse(text::ReplaceAll(text, ".", sep), sep);
+  if (!value && aFailure.empty())
+    aFailure = "Element " + std::string(aName) + " holds \"" + text + "\", which is not an amount";
+  return value.value_or(Currency());
 }
 
 struct TransactionKey {
@@ -68,6 +74,14 @@ TransactionKey SplitKey(const std::string& aKey) {
 }  // namespace
 
 kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler) : kPaymentDevice(aHandler) {
+  // The last sale's identifiers live beside the device log, one file per driver and log
+  // identifier, so that a new handle (after a restart of the host or the library) can
+  // still check the last sale it sent.  An identifier that would leave the folder names
+  // no file.
+  const std::string stem = aHandler.Driver + "_" + aHandler.LogId;
+  if (stem.find_first_of("/\\") == std::string::npos && aHandler.LogId != "..")
+    fLastSaleFile = JoinPath(PaymentLogDirectory(), stem + ".last");
+  LoadLastSale();
   // Optional parameters that shorten (or lengthen) the read timeouts of the exchanges.
   auto timeout = [&](const char* aName, std::int32_t aDefault) {
     const auto v = TryParseInt32(aHandler.GetParameter(aName));
@@ -128,30 +142,98 @@ kIOHandler_TCP& kPayment_PLANET::Tcp() {
   return *tcp;
 }
 
-void kPayment_PLANET::SendControl(std::initializer_list<std::uint8_t> aBytes) {
-  Tcp().WriteBytes(Bytes(aBytes));
+kPayment_PLANET::FrameRead kPayment_PLANET::ReadFrame(Bytes& aData, Bytes& aCrc,
+                                                      std::int64_t aDeadline, bool aLog) {
+  kIOHandler_TCP& tcp = Tcp();
+  platform::TcpClient& client = tcp.TCPClient();
+  const std::int32_t timeout = tcp.ReadTimeout() > 0 ? tcp.ReadTimeout() : 1000;
+  // Each frame has the read timeout, and no frame may end after the exchange's deadline.
+  const std::int64_t end = std::min(platform::MonotonicMs() + timeout, aDeadline);
+  if (aLog) tcp.WriteLog(let_info, "Waiting for", std::string(1, static_cast<char>(ETX)));
+  auto limit = [&] {
+    const std::int64_t left = end - platform::MonotonicMs();
+    if (left <= 0)
+      throw platform::SocketError(platform::SocketError::Kind::Timeout, "Read timed out");
+    client.ReadTimeout = static_cast<int>(left);
+  };
+  try {
+    bool found = false;
+    while (!found) {
+      limit();
+      found = client.ReadBufferedUpTo({ETX}, aData);
+      if (aData.size() > kMaxFrameSize) return FrameRead::TooLong;
+    }
+    while (aCrc.size() < 2) {
+      limit();
+      aCrc.push_back(client.ReadByte());
+    }
+    return FrameRead::Complete;
+  } catch (const platform::SocketError& e) {
+    if (e.kind() == platform::SocketError::Kind::Timeout) {
+      tcp.WriteLog(let_error, "Read Timeout", text::BytesToAsciiText(aData));
+      if (platform::MonotonicMs() >= aDeadline)
+        tcp.WriteLog(let_error, "Exchange time limit reached",
+                     std::to_string(kExchangeTimeoutFactor * timeout) + " ms");
+      if (aData.empty()) tcp.WriteLog(let_info, "No response", "");
+    } else {
+      tcp.WriteLog(let_error, "ReadUpTo Unexpected error", e.what());
+    }
+    throw;
+  }
 }
 
-bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse) {
+bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse,
+                                      std::string* aAckFailure) {
   aResponse.clear();
   kIOHandler_TCP& tcp = Tcp();
+  const std::int32_t timeout = tcp.ReadTimeout() > 0 ? tcp.ReadTimeout() : 1000;
+  const std::int64_t deadline =
+      platform::MonotonicMs() + static_cast<std::int64_t>(kExchangeTimeoutFactor) * timeout;
   int refused = 0;
+  int frames = 0;
+  std::string ackFailure;
+  auto logging = [&] { return frames <= kLoggedFrames; };
+  auto summary = [&] {
+    if (frames > kLoggedFrames + 1)
+      tcp.WriteLog(let_info, "Frames not logged", std::to_string(frames - kLoggedFrames - 1));
+  };
+  // An acknowledgement that cannot be sent is remembered, not raised: a frame already
+  // received (or still buffered) must not be thrown away with it.
+  auto send = [&](const Bytes& aBytes) {
+    if (!ackFailure.empty()) return;  // the line is gone; nothing more can be sent
+    try {
+      if (logging()) {
+        tcp.WriteBytes(aBytes);
+      } else {
+        tcp.TCPClient().Write(aBytes.data(), aBytes.size());
+      }
+    } catch (const std::exception& e) {
+      ackFailure = text::SanitizeUtf8(e.what());
+      tcp.WriteLog(let_error, "Acknowledgement not sent", ackFailure);
+    }
+  };
   auto refuse = [&] {
     tcp.ClearBuffers();
-    SendControl({NAK});
+    send({NAK});
     if (++refused >= kMaxRefusedFrames) {
-      tcp.WriteLog(tZP_MessageType::let_error, "Too many refused frames", std::to_string(refused));
+      tcp.WriteLog(let_error, "Too many refused frames", std::to_string(refused));
       throw EZPError("Too many refused frames");
     }
   };
   try {
     while (true) {
-      Bytes data = tcp.ReadBytesUpTo({ETX});
-      const Bytes crc = tcp.ReadBytes(2);
-      if (data.empty()) {
-        tcp.WriteLog(let_info, "No response", "");
-        return false;
+      ++frames;
+      Bytes data;
+      Bytes crc;
+      if (ReadFrame(data, crc, deadline, logging()) == FrameRead::TooLong) {
+        if (logging())
+          tcp.WriteLog(let_error, "Frame too long",
+                       "more than " + std::to_string(kMaxFrameSize) + " bytes without ETX");
+        refuse();
+        continue;
       }
+      const bool log = logging();
+      if (log) tcp.WriteLog(let_info, "Read", text::BytesToAsciiText(data));
       if (data.size() < 4 || data[0] != SYN || data[1] != SYN || data[2] != SYN || data[3] != STX) {
         refuse();
         continue;
@@ -162,20 +244,42 @@ bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse) {
         continue;
       }
       if (ComputeCrc(data) != crc) {
-        tcp.WriteLog(let_info, "Invio NACK CRC sbagliato", "");
+        if (log) tcp.WriteLog(let_info, "Invio NACK CRC sbagliato", "");
         refuse();
         continue;
       }
       refused = 0;
       const std::uint8_t sequence = data.front();
-      SendControl({ACK, sequence});
+      send({ACK, sequence});
       aResponse = text::SanitizeUtf8(std::string(data.begin() + 1, data.end() - 1));
-      tcp.WriteLog(let_info, "Response", aResponse);
-      if (!aWaitFinal || IsFinalResponse(aResponse)) return true;
-      tcp.ClearBuffers();
-      SendControl({ACK});
+      // A payload that cannot be read as a status message is the answer (the operation
+      // reports that it cannot read it): a complete frame is never passed over unread.
+      bool final = true;
+      if (aWaitFinal) {
+        try {
+          final = IsFinalResponse(aResponse);
+        } catch (const std::exception&) {
+          final = true;
+        }
+      }
+      if (final) {
+        if (!log) {
+          summary();
+          tcp.WriteLog(
+              let_info, "Read",
+              text::BytesToAsciiText(Bytes{SYN, SYN, SYN, STX}) + text::BytesToAsciiText(data));
+        }
+        tcp.WriteLog(let_info, "Response", aResponse);
+        if (aAckFailure != nullptr) *aAckFailure = ackFailure;
+        return true;
+      }
+      if (log) tcp.WriteLog(let_info, "Response", aResponse);
+      // A status message: only its own bytes were consumed, so a final frame that came in
+      // the same read is still buffered and read next.
+      send({ACK});
     }
   } catch (const std::exception&) {
+    summary();
     aResponse.clear();
     return false;
   }
@@ -189,11 +293,79 @@ kPayment_PLANET::Bytes kPayment_PLANET::LogAndFrame(const std::string& aRequestD
   return BuildFrame(request);
 }
 
+TDateTime kPayment_PLANET::NewIdentifierTime(TDateTime aNow) {
+  // Identifiers have one-second resolution: two requests within one second would carry
+  // the same transaction key.  The second after the previous identifiers is used instead
+  // (without waiting for the clock); the identifiers keep their format and keep growing.
+  const auto ms = static_cast<std::int64_t>(std::llround(aNow * kSecondsPerDay * 1000.0));
+  std::int64_t second = ms / 1000;
+  if (second <= fLastIdentifierSecond) second = fLastIdentifierSecond + 1;
+  fLastIdentifierSecond = second;
+  // The middle of that second, so that formatting cannot round into a neighbour.
+  return (static_cast<double>(second) + 0.5) / kSecondsPerDay;
+}
+
+void kPayment_PLANET::LoadLastSale() {
+  // A missing, unreadable or damaged file means no last sale.
+  std::string content;
+  if (fLastSaleFile.empty() || !platform::ReadWholeFile(fLastSaleFile, 4096, content)) return;
+  std::string sequence, reference, second;
+  bool valid = true;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t next = content.find("\r\n", pos);
+    if (next == std::string::npos) next = content.size();
+    const std::string line = content.substr(pos, next - pos);
+    pos = next + 2;
+    const std::size_t eq = line.find('=');
+    if (line.empty()) continue;
+    const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    if (name == "SequenceNumber") {
+      sequence = value;
+    } else if (name == "RequesterTransRefNum") {
+      reference = value;
+    } else if (name == "IdentifierSecond") {
+      second = value;
+    } else {
+      valid = false;
+    }
+  }
+  std::int64_t s = -1;
+  const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), s);
+  if (!valid || error != std::errc() || end != second.data() + second.size() || s < 0) return;
+  fLastSequenceNumber = sequence;
+  fLastRequesterTransRefNum = reference;
+  fLastIdentifierSecond = s;
+}
+
+void kPayment_PLANET::SaveLastSale() {
+  // Written before the request is sent, and replaced in one step (a temporary file, then
+  // a rename), so that a crash leaves the old or the new identifiers, never a mix.
+  if (fLastSaleFile.empty()) return;
+  const std::string content = "SequenceNumber=" + fLastSequenceNumber +
+                              "\r\nRequesterTransRefNum=" + fLastRequesterTransRefNum +
+                              "\r\nIdentifierSecond=" + std::to_string(fLastIdentifierSecond) +
+                              "\r\n";
+  const std::string temporary = fLastSaleFile + ".tmp";
+  platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile));
+  if (!platform::WriteWholeFile(temporary, content) ||
+      !platform::ReplaceFile(temporary, fLastSaleFile)) {
+    platform::DeleteFile(temporary);
+    fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
+  }
+}
+
 kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentReceipt& aReceipt) {
   const TDateTime now = Clock();
-  const std::string newSequence = FormatDateTime("mmddhhnnss", now);
-  const std::string newReference =
-      aReceipt.StoreCode + aReceipt.TillCode + FormatDateTime("yymmddhhnnss", now);
+  // New identifiers are made only when the request needs them.
+  bool madeIdentifiers = false;
+  auto newKey = [&] {
+    const TDateTime at = NewIdentifierTime(now);
+    madeIdentifiers = true;
+    return TransactionKey{FormatDateTime("mmddhhnnss", at), aReceipt.StoreCode + aReceipt.TillCode +
+                                                                FormatDateTime("yymmddhhnnss", at)};
+  };
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "EftSettlementEmv");
@@ -201,14 +373,14 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentRec
   switch (aReceipt.Action) {
     case tkPaymentAction::Pay:
       krptUtil::AddNode(root, "EftSettlementType", "Sale-Terminal");
-      key = {newSequence, newReference};
+      key = newKey();
       fLastSequenceNumber = key.sequence;
       fLastRequesterTransRefNum = key.reference;
       break;
     case tkPaymentAction::Refund:
       krptUtil::AddNode(root, "EftSettlementType", "Refund-Terminal");
       key = aReceipt.RefundReference.PaymentNumber.empty()
-                ? TransactionKey{newSequence, newReference}
+                ? newKey()
                 : SplitKey(aReceipt.RefundReference.PaymentNumber);
       break;
     case tkPaymentAction::Void:
@@ -220,6 +392,8 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentRec
   root.SetAttribute("RequesterTransRefNum", key.reference);
   krptUtil::AddNode(root, "Amount", (aReceipt.Amount + aReceipt.TipAmount).ToFixed(2));
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
+  fRequest = {"EftSettlementEmv", key.sequence, key.reference, false};
+  if (madeIdentifiers) SaveLastSale();
   return LogAndFrame(doc.Serialize());
 }
 
@@ -233,6 +407,7 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildDataRequest(const kPaymentReceipt& 
   root.SetAttribute("SequenceNumber", key.sequence);
   root.SetAttribute("RequesterTransRefNum", key.reference);
   krptUtil::AddNode(root, "EmvScenarioId", "DT");
+  fRequest = {"EftData", key.sequence, key.reference, false};
   return LogAndFrame(doc.Serialize());
 }
 
@@ -241,8 +416,11 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildShiftCloseRequest() {
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "ShiftCloseOpen");
-  root.SetAttribute("SequenceNumber", FormatDateTime("mmddhhnnss", now));
+  const std::string sequence = FormatDateTime("mmddhhnnss", NewIdentifierTime(now));
+  root.SetAttribute("SequenceNumber", sequence);
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
+  fRequest = {"ShiftCloseOpen", sequence, "", false};
+  SaveLastSale();  // keeps the identifier second for the next device of this log
   return LogAndFrame(doc.Serialize());
 }
 
@@ -293,6 +471,51 @@ tkPaymentTransactionType kPayment_PLANET::InputMethodToTransactionType(const std
   return tkPaymentTransactionType::ptt_Other;
 }
 
+void kPayment_PLANET::ApplyResult(const xml::XmlNode& aResponse, bool& aError,
+                                  std::string& aErrorText) {
+  aErrorText = ResultReasonText(ChildText(aResponse, "ResultReason"));
+  const xml::XmlNode node = aResponse.Child("Result");
+  const std::string result = node ? node.Text().value_or(std::string()) : std::string();
+  if (result == "A") {
+    aError = false;
+  } else if (result == "R" || result == "E" || result == "W") {
+    aError = true;
+  } else {
+    // Only A approves: an answer without a result, or with another letter, is not an
+    // approval, whatever its reason code says.
+    aError = true;
+    aErrorText = !node ? "The terminal's answer has no Result"
+                 : result.empty()
+                     ? "The terminal's answer has an empty Result"
+                     : "The terminal's answer has the unknown Result \"" + result + "\"";
+    fIOHandler->WriteLog(let_error, "Answer without a valid result", aErrorText);
+  }
+}
+
+std::string kPayment_PLANET::ForeignAnswer(const std::string& aResponse) const {
+  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
+  const xml::XmlNode r = ResponseRoot(doc);
+  const auto type = r.Attribute("Type");
+  if (!type || *type != fRequest.type)
+    return "Type " + (type ? "\"" + *type + "\"" : std::string("missing")) +
+           " for a request of Type \"" + fRequest.type + "\"";
+  const auto sequence = r.Attribute("SequenceNumber");
+  if (sequence && *sequence != fRequest.sequence)
+    return "SequenceNumber \"" + *sequence + "\" for \"" + fRequest.sequence + "\"";
+  const auto reference = r.Attribute("RequesterTransRefNum");
+  if (reference && *reference != fRequest.reference)
+    return "RequesterTransRefNum \"" + *reference + "\" for \"" + fRequest.reference + "\"";
+  return {};
+}
+
+void kPayment_PLANET::KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) const {
+  // The host keeps this key to verify the transaction later, also after a restart; a
+  // success keeps the key the terminal confirmed (the request's when it gave none).
+  if (!fRequest.sent || (fRequest.sequence.empty() && fRequest.reference.empty())) return;
+  if (!aSucceeded || aResult.RefundReference.empty())
+    aResult.RefundReference = fRequest.sequence + ";" + fRequest.reference;
+}
+
 bool kPayment_PLANET::ParsePaymentResponse(const std::string& aResponse,
                                            const kPaymentReceipt& aReceipt,
                                            _int_PAY_result& aRecord) {
@@ -305,9 +528,11 @@ bool kPayment_PLANET::ParsePaymentResponse(const std::string& aResponse,
   aRecord.PaymentDateTime =
       TryParseRegionalDateTime(ChildText(r, "TimeStamp"), *platform::Regional()).value_or(Now());
   aRecord.PaymentNumber = ChildText(r, "TransRefNum");
+  std::string unreadable;
   if (aReceipt.Action == tkPaymentAction::Pay) {
-    aRecord.TippedAmount = RegionalAmount(ChildText(r, "AmountExtra"));
-    aRecord.PaymentAmount = RegionalAmount(ChildText(r, "Amount")) + aRecord.TippedAmount;
+    aRecord.TippedAmount = RegionalAmount(r, "AmountExtra", unreadable);
+    const Currency amount = RegionalAmount(r, "Amount", unreadable);
+    if (unreadable.empty()) aRecord.PaymentAmount = amount + aRecord.TippedAmount;
   } else {
     aRecord.TippedAmount = aReceipt.TipAmount;
     aRecord.PaymentAmount = aReceipt.Amount + aReceipt.TipAmount;
@@ -317,13 +542,13 @@ bool kPayment_PLANET::ParsePaymentResponse(const std::string& aResponse,
   aRecord.TransactionType = InputMethodToTransactionType(ChildText(r, "CardInputMethod"));
   aRecord.PaymentNetwork = _int_PAY_result::EncodeNetwork(ChildText(r, "CardSchemeName"));
   aRecord.AuthCode = ChildText(r, "BankAuthCode");
-  aRecord.PaymentAmountCurrency = RegionalAmount(ChildText(r, "AmountUsed"));
+  aRecord.PaymentAmountCurrency = RegionalAmount(r, "AmountUsed", unreadable);
   aRecord.PaymentCurrencyCurrency = ChildText(r, "CurrencyUsed");
   aRecord.SignatureRequested = ChildText(r, "SignatureRequired") == "Y";
   aRecord.ReceiptText = ChildText(r, "PrintData2");
   aRecord.CashierReceiptText = ChildText(r, "PrintData1");
-  ApplyResult(ChildText(r, "Result"), aRecord.Error);
-  aRecord.ErrorText = ResultReasonText(ChildText(r, "ResultReason"));
+  ApplyResult(r, aRecord.Error, aRecord.ErrorText);
+  if (!unreadable.empty()) throw EZPError(unreadable);
   return !aRecord.Error;
 }
 
@@ -333,8 +558,7 @@ bool kPayment_PLANET::ParseReprintResponse(const std::string& aResponse,
   const xml::XmlNode r = ResponseRoot(doc);
   aRecord.ReceiptText = ChildText(r, "PrintData2");
   aRecord.CashierReceiptText = ChildText(r, "PrintData1");
-  ApplyResult(ChildText(r, "Result"), aRecord.Error);
-  aRecord.ErrorText = ResultReasonText(ChildText(r, "ResultReason"));
+  ApplyResult(r, aRecord.Error, aRecord.ErrorText);
   return !aRecord.Error;
 }
 
@@ -344,8 +568,7 @@ bool kPayment_PLANET::ParseDayCloseResponse(const std::string& aResponse,
   const xml::XmlNode r = ResponseRoot(doc);
   aRecord.DeviceId = ChildText(r, "EmvTerminalId");
   aRecord.ReceiptText = ChildText(r, "PrintData1");
-  ApplyResult(ChildText(r, "Result"), aRecord.Error);
-  aRecord.ErrorText = ResultReasonText(ChildText(r, "ResultReason"));
+  ApplyResult(r, aRecord.Error, aRecord.ErrorText);
   return !aRecord.Error;
 }
 
@@ -354,6 +577,7 @@ bool kPayment_PLANET::ParseDayCloseResponse(const std::string& aResponse,
 template <typename R, typename F>
 bool kPayment_PLANET::RunGuarded(R& aRecord, F&& aExchange) {
   bool result = false;
+  fRequest = {};
   try {
     Tcp();  // the driver speaks only TCP
     result = aExchange();
@@ -367,15 +591,14 @@ bool kPayment_PLANET::RunGuarded(R& aRecord, F&& aExchange) {
 }
 
 template <typename R, typename Build, typename Parse>
-bool kPayment_PLANET::RunExchange(R& aRecord, std::int32_t aTemporaryTimeout, bool aWaitFinal,
-                                  Build&& aBuild, Parse&& aParse) {
+bool kPayment_PLANET::RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemporaryTimeout,
+                                  bool aWaitFinal, Build&& aBuild, Parse&& aParse) {
   kIOHandler_TCP& tcp = Tcp();
   tcp.Disconnect();
   if (!tcp.Connect()) {
     aRecord.ErrorText = "Unable to connect to TCP/IP device";
     return false;
   }
-  bool result = false;
   // The cleanup runs whatever happens: the configured read timeout comes back and the
   // connection is closed.
   struct Cleanup {
@@ -389,18 +612,55 @@ bool kPayment_PLANET::RunExchange(R& aRecord, std::int32_t aTemporaryTimeout, bo
   tcp.ClearBuffers();
   const Bytes frame = aBuild();
   if (aTemporaryTimeout > 0) tcp.SetTemporaryReadTimeout(aTemporaryTimeout);
+  fRequest.sent = true;
   tcp.WriteBytes(frame);
   std::string response;
-  if (ReceiveResponse(aWaitFinal, response)) result = aParse(response);
+  std::string ackFailure;
+  if (!ReceiveResponse(aWaitFinal, response, &ackFailure)) return false;
+
+  // A complete answer is never thrown away: what can be read of it stays in the record,
+  // and an answer that cannot be trusted is a failure that says why.
+  const std::string advice = aKind == Exchange::DayClose
+                                 ? "check the terminal's shift before closing it again"
+                             : aKind == Exchange::Reprint ? "ask for the reprint again"
+                                                          : kVerifyAdvice;
+  bool result = false;
+  try {
+    if (response.find('\0') != std::string::npos) throw EZPError("the answer holds a NUL byte");
+    if (aKind != Exchange::DayClose) {
+      const std::string foreign = ForeignAnswer(response);
+      if (!foreign.empty()) {
+        tcp.WriteLog(let_error, "Answer for another transaction", foreign);
+        aRecord.ErrorText = "the terminal answered another transaction";
+        return false;
+      }
+    }
+    result = aParse(response);
+  } catch (const std::exception& e) {
+    const std::string why = text::SanitizeUtf8(e.what());
+    tcp.WriteLog(let_error, "Answer not readable", why);
+    aRecord.ErrorText = "The terminal's answer could not be read (" + why + ")" +
+                        (ackFailure.empty() ? "" : " nor acknowledged") + ": " + advice;
+    return false;
+  }
+  if (!ackFailure.empty()) {
+    tcp.WriteLog(let_error, "Answer not acknowledged", ackFailure);
+    aRecord.ErrorText = "The terminal's answer was received but could not be acknowledged (" +
+                        ackFailure + "): " + advice;
+    return false;
+  }
   return result;
 }
 
 bool kPayment_PLANET::RunSettlement(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
-  return RunGuarded(aResult, [&] {
+  const bool ok = RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, fSettlementTimeout, true, [&] { return BuildSettlementRequest(aReceipt); },
+        aResult, Exchange::Settlement, fSettlementTimeout, true,
+        [&] { return BuildSettlementRequest(aReceipt); },
         [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
   });
+  KeepRequestKey(aResult, ok);
+  return ok;
 }
 
 bool kPayment_PLANET::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
@@ -416,17 +676,19 @@ bool kPayment_PLANET::Void(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) 
 }
 
 bool kPayment_PLANET::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
-  return RunGuarded(aResult, [&] {
+  const bool ok = RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, Exchange::Check, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
         [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
   });
+  KeepRequestKey(aResult, ok);
+  return ok;
 }
 
 bool kPayment_PLANET::Reprint(kPaymentReceipt& aReceipt, _int_REPRINT_result& aResult) {
   return RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, Exchange::Reprint, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
         [&](const std::string& r) { return ParseReprintResponse(r, aResult); });
   });
 }
@@ -434,7 +696,7 @@ bool kPayment_PLANET::Reprint(kPaymentReceipt& aReceipt, _int_REPRINT_result& aR
 bool kPayment_PLANET::DayClose(kPaymentDayClose&, _int_DAYCLOSE_result& aResult) {
   return RunGuarded(aResult, [&] {
     return RunExchange(
-        aResult, 0, false, [&] { return BuildShiftCloseRequest(); },
+        aResult, Exchange::DayClose, 0, false, [&] { return BuildShiftCloseRequest(); },
         [&](const std::string& r) { return ParseDayCloseResponse(r, aResult); });
   });
 }

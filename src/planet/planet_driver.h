@@ -11,6 +11,7 @@
 
 #include "io/io_handler_tcp.h"
 #include "payment/payment_device.h"
+#include "xml/xml_dom.h"
 
 namespace zp {
 
@@ -24,6 +25,18 @@ class kPayment_PLANET : public kPaymentDevice {
   // Consecutive refused frames after which the exchange is given up, so that a terminal
   // that only sends damaged frames cannot hold the till forever.
   static constexpr int kMaxRefusedFrames = 10;
+  // Largest frame taken from the terminal, header to ETX.  Real answers are a few
+  // kilobytes (two receipts, a shift report); a longer frame is refused like a damaged one
+  // and the input is discarded, so a peer that never sends ETX cannot grow memory.
+  static constexpr std::size_t kMaxFrameSize = 2 * 1024 * 1024;
+  // One exchange (from the request to the answer) lasts at most this many read timeouts,
+  // however the terminal spreads its frames (status messages, refused frames, trickling).
+  static constexpr int kExchangeTimeoutFactor = 3;
+  // Frames of one exchange that are logged in full; the frames of a flood beyond them are
+  // counted and summed up in one line (the final answer is always logged).
+  static constexpr int kLoggedFrames = 40;
+  // What the host is told to do when an answer arrived but cannot be trusted.
+  static constexpr const char* kVerifyAdvice = "verify the transaction before repeating it";
 
   explicit kPayment_PLANET(kPaymentHandler& aHandler);
   ~kPayment_PLANET() override;
@@ -41,7 +54,10 @@ class kPayment_PLANET : public kPaymentDevice {
   Bytes BuildFrame(const std::string& aMessage);
   static Bytes ComputeCrc(const Bytes& aBytes);
   static std::uint16_t Crc16Arc(const std::uint8_t* aData, std::size_t aSize);
-  bool ReceiveResponse(bool aWaitFinal, std::string& aResponse);
+  // True with the payload of a complete final frame whose CRC is good, even when it could
+  // not be acknowledged (then aAckFailure, when given, says why); false when no such frame
+  // arrived (the transport's lines and ours in the log say why).
+  bool ReceiveResponse(bool aWaitFinal, std::string& aResponse, std::string* aAckFailure = nullptr);
   static bool IsFinalResponse(const std::string& aResponse);
 
   // Request messages (each logs its text and returns the framed request).
@@ -60,21 +76,46 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t SequenceNumber() const { return fSequenceNumber; }
   const std::string& LastSequenceNumber() const { return fLastSequenceNumber; }
   const std::string& LastRequesterTransRefNum() const { return fLastRequesterTransRefNum; }
+  // The file that keeps the last sale's identifiers across restarts ("" when the log
+  // identifier cannot name a file).
+  const std::string& LastSaleFile() const { return fLastSaleFile; }
   // The clock the requests read their time from (tests fix it).
   std::function<TDateTime()> Clock = [] { return Now(); };
 
  private:
   enum class Exchange { Settlement, Check, Reprint, DayClose };
+  enum class FrameRead { Complete, TooLong };
+  // The request of the exchange in progress: what its answer must match.
+  struct SentRequest {
+    std::string type;
+    std::string sequence;
+    std::string reference;
+    bool sent = false;
+  };
 
   template <typename R, typename F>
   bool RunGuarded(R& aRecord, F&& aExchange);
   template <typename R, typename Build, typename Parse>
-  bool RunExchange(R& aRecord, std::int32_t aTemporaryTimeout, bool aWaitFinal, Build&& aBuild,
-                   Parse&& aParse);
+  bool RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemporaryTimeout, bool aWaitFinal,
+                   Build&& aBuild, Parse&& aParse);
   bool RunSettlement(kPaymentReceipt& aReceipt, _int_PAY_result& aResult);
   kIOHandler_TCP& Tcp();
-  void SendControl(std::initializer_list<std::uint8_t> aBytes);
   Bytes LogAndFrame(const std::string& aRequestDocument);
+  // One frame: the bytes up to ETX into aData and the two CRC bytes into aCrc, within the
+  // read timeout and before aDeadline; raises (after logging) when the read fails.
+  FrameRead ReadFrame(Bytes& aData, Bytes& aCrc, std::int64_t aDeadline, bool aLog);
+  // The time new identifiers are made from: now, or the second after the previous
+  // identifiers when the clock has not passed it yet.
+  TDateTime NewIdentifierTime(TDateTime aNow);
+  void LoadLastSale();
+  void SaveLastSale();
+  // Sets Error and ErrorText from Result and ResultReason; a Result other than the four
+  // letters (or none) is a failure naming what the terminal sent.
+  void ApplyResult(const xml::XmlNode& aResponse, bool& aError, std::string& aErrorText);
+  // Empty when the answer belongs to the request sent, else what differs.
+  std::string ForeignAnswer(const std::string& aResponse) const;
+  // After a failed PAY or check that reached the terminal: the key of the request sent.
+  void KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) const;
 
   std::vector<std::string> fResponseData;
   std::string fLastSequenceNumber;
@@ -82,6 +123,9 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fSequenceNumber = 254;
   std::int32_t fSettlementTimeout = kSettlementTimeout;  // parameter SettlementTimeout
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
+  std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
+  std::string fLastSaleFile;
+  SentRequest fRequest;
 };
 
 // Registers the driver under "ZPPA_PLANET_10" (at library load).

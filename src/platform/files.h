@@ -2,6 +2,7 @@
 // the log writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ bool RenameFile(const std::string& aFrom, const std::string& aTo);
 // read it while we write (an advisory lock on POSIX: a second writer fails instead of
 // interleaving), append aData at the end, close.  False when any step fails.
 bool AppendToFileExclusive(const std::string& aPath, std::string_view aData);
+
+// Small whole-file services for state files: write aData as the file's whole content
+// (created or truncated); read a whole file of at most aMaxBytes (false when missing,
+// unreadable or larger); replace aTo by aFrom in one step (readers see the old or the new
+// file, never a mix); delete a file.
+bool WriteWholeFile(const std::string& aPath, std::string_view aData);
+bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData);
+bool ReplaceFile(const std::string& aFrom, const std::string& aTo);
+bool DeleteFile(const std::string& aPath);
 
 // Holds an exclusive lock on a file, as another writer would (used by tests and tools).
 class FileLock {

@@ -37,6 +37,9 @@ class TcpClient {
   // Resolves Host and connects within ConnectTimeout; raises SocketError.
   void Connect();
   void Disconnect();
+  // Closes with a reset instead of the orderly close: the peer's next write fails (the
+  // simulator uses it to stand for a terminal that drops the line abruptly).
+  void Abort();
   // Open, and not closed by the peer (unread input counts as open).
   bool Connected();
 

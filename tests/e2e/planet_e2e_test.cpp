@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/helpers.h"
 #include "platform/clock.h"
@@ -39,8 +40,23 @@ class PlanetEndToEnd : public ::testing::Test {
     const std::string prefix = "ZPPA_PLANET_10_" + fLogId + "_";
     for (const auto& e : std::filesystem::directory_iterator(PaymentLogs(), ec))
       if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
+    std::filesystem::remove(LastSaleFile(), ec);
   }
   static std::string PaymentLogs() { return ApplicationDirectory() + "LogFiles/Payment"; }
+  std::string LastSaleFile() const { return PaymentLogs() + "/ZPPA_PLANET_10_" + fLogId + ".last"; }
+  // The transaction key of the last request the terminal received.
+  std::string LastRequestKey() {
+    const auto requests = fTerminal.Requests();
+    if (requests.empty()) return "(no request)";
+    auto attribute = [&](const std::string& aName) {
+      const std::string& r = requests.back();
+      const std::size_t at = r.find(aName + "=\"");
+      if (at == std::string::npos) return std::string();
+      const std::size_t from = at + aName.size() + 2;
+      return r.substr(from, r.find('"', from) - from);
+    };
+    return attribute("SequenceNumber") + ";" + attribute("RequesterTransRefNum");
+  }
 
   std::string Envelope(int aHandle, const std::string& aBody, int aReadTimeout = 2000,
                        const std::string& aParameters =
@@ -207,11 +223,12 @@ TEST_F(PlanetEndToEnd, StatusMessagesAreAcknowledgedAndPassedOver) {
   for (const auto& ev : e)
     EXPECT_EQ(ev.find("expected"), std::string::npos) << ev;
 
-  // A day close takes the first accepted frame, a status message included.
+  // A day close takes the first accepted frame, a status message included; having no
+  // result, it is not reported as done.
   Scenario("status:1");
   const auto dc = fHost->Call("DAYCLOSE", Envelope(h, "<DayClose/>"));
-  EXPECT_EQ(dc.status, 0);
-  EXPECT_EQ(dc.error, "Unknown Error Code: []");
+  EXPECT_EQ(dc.status, -1);
+  EXPECT_EQ(dc.error, "The terminal's answer has no Result");
   EXPECT_EQ(Element(dc.output, "ReceiptText"), "");
 }
 
@@ -279,16 +296,20 @@ TEST_F(PlanetEndToEnd, BadPayloadsFromTheTerminal) {
     int status;
     std::string error;
   };
-  // A payment waits for a final response: a payload that cannot be read as one ends the
-  // exchange like a failed read, with an empty error text.
+  // A payment waits for a final response: a payload that cannot be read is reported as
+  // an answer that could not be read, never passed over.
+  const std::string unreadable = "The terminal's answer could not be read (";
+  const std::string verify = "): verify the transaction before repeating it";
   const Case cases[] = {
       {"this is not xml", -1, ""},
-      {"<Other/>", -1, ""},
-      {"<Response></Response>", 0, "Unknown Error Code: []"},
-      {"<Response><Result>A</Result><PrintData2>bad \xFF\xFE utf8</PrintData2></Response>", 0,
-       "Unknown Error Code: []"},
-      {"<Response><Result><x/></Result></Response>", -1,
-       "Element Result holds elements and has no text value"},
+      {"<Other/>", -1, unreadable + "Response node not found" + verify},
+      {"<Response Type=\"EftSettlementEmv\"></Response>", -1,
+       "The terminal's answer has no Result"},
+      {"<Response Type=\"EftSettlementEmv\"><Result>A</Result><PrintData2>bad \xFF\xFE "
+       "utf8</PrintData2></Response>",
+       0, "Unknown Error Code: []"},
+      {"<Response Type=\"EftSettlementEmv\"><Result><x/></Result></Response>", -1,
+       unreadable + "Element Result holds elements and has no text value" + verify},
   };
   for (const auto& c : cases) {
     planet_sim::Scenario s;
@@ -296,7 +317,12 @@ TEST_F(PlanetEndToEnd, BadPayloadsFromTheTerminal) {
     fTerminal.SetScenario(s, true);
     const auto r = fHost->Call("PAY", Envelope(h, Sale("1")));
     EXPECT_EQ(r.status, c.status) << c.payload;
-    EXPECT_EQ(r.error, c.error) << c.payload;
+    if (c.error.empty()) {  // the XML reader's own message
+      EXPECT_EQ(r.error.rfind(unreadable, 0), 0u) << r.error;
+    } else {
+      EXPECT_EQ(r.error, c.error) << c.payload;
+    }
+    EXPECT_EQ(Element(r.output, "RefundReference"), LastRequestKey()) << c.payload;
   }
   // A day close takes any frame: the parser's message reaches the host.
   for (const char* payload : {"this is not xml", "<Other/>"}) {
@@ -407,6 +433,179 @@ TEST_F(PlanetEndToEnd, StatusIsSixteenBitsAndUnloadClosesDevices) {
   const auto lines = test::LogTexts(logFile);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), " - *************************** STOP ****************************");
+}
+
+// What the host sees for each way an answer can go wrong.  A failed sale always carries
+// the key of the request it sent, so that the host can verify it.
+TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
+  struct Case {
+    const char* scenario;
+    int status;
+    std::string error;    // the ErrorText; "" must be empty
+    bool requestKey;      // RefundReference is the key of the request sent
+    bool receipt;         // the customer receipt that could be read is in the result
+    std::string logLine;  // a line the device log must hold
+  };
+  const std::string verify = ": verify the transaction before repeating it";
+  const Case cases[] = {
+      {"together", 0, "", true, true, "Response:<Response Type=\"EftSettlementEmv\""},
+      {"status:2,together", 0, "", true, true, "Response:<Response Type=\"EftSettlementEmv\""},
+      {"together,reset", -1, "The terminal's answer was received but could not be acknowledged",
+       true, true, " - ERROR - Acknowledgement not sent:"},
+      {"reset", -1, "The terminal's answer was received but could not be acknowledged", true, true,
+       " - ERROR - Answer not acknowledged:"},
+      {"not-xml", -1, "The terminal's answer could not be read (", true, false,
+       " - ERROR - Answer not readable:"},
+      {"nul", -1, "The terminal's answer could not be read (the answer holds a NUL byte)" + verify,
+       true, false, " - ERROR - Answer not readable:the answer holds a NUL byte"},
+      {"huge-amount", -1,
+       "The terminal's answer could not be read (Element Amount holds "
+       "\"99999999999999999999.00\", which is not an amount)" +
+           verify,
+       true, true, " - ERROR - Answer not readable:Element Amount"},
+      {"foreign", -1, "the terminal answered another transaction", true, false,
+       " - ERROR - Answer for another transaction:SequenceNumber \"0101000000\""},
+      {"no-result", -1, "The terminal's answer has no Result", true, true,
+       " - ERROR - Answer without a valid result:"},
+      {"decline:Q:00", -1, "The terminal's answer has the unknown Result \"Q\"", true, true,
+       " - ERROR - Answer without a valid result:"},
+      {"decline:R:TC", -1, "Rejected as cancelled on terminal", true, true, "Response:"},
+      {"silence", -1, "", true, false, " - ERROR - Read Timeout:"},
+  };
+  const std::string parameters = "<SettlementTimeout>400</SettlementTimeout>";
+  const int h = Open(400, parameters);
+  for (const auto& c : cases) {
+    fTerminal.ClearEvents();
+    Scenario(c.scenario);
+    const auto r = fHost->Call("PAY", Envelope(h, Sale("4.20"), 400, parameters));
+    EXPECT_EQ(r.status, c.status) << c.scenario << ": " << r.error;
+    EXPECT_EQ(Element(r.output, "Error"), c.status == 0 ? "False" : "True") << c.scenario;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.error, "") << c.scenario;
+    } else {
+      EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << c.scenario << ": " << r.error;
+      EXPECT_EQ(Element(r.output, "ErrorText"), r.error) << c.scenario;
+    }
+    if (c.status != 0 && r.error.find("answer") != std::string::npos &&
+        r.error.find("another") == std::string::npos &&
+        r.error.find("Result") == std::string::npos) {
+      EXPECT_NE(r.error.find(verify), std::string::npos) << c.scenario << ": " << r.error;
+    }
+    if (c.requestKey) {
+      EXPECT_EQ(Element(r.output, "RefundReference"), LastRequestKey()) << c.scenario;
+    }
+    EXPECT_EQ(Element(r.output, "ReceiptText").find("COPIA CLIENTE") != std::string::npos,
+              c.receipt)
+        << c.scenario;
+    const std::string log = Element(r.output, "LogFileName");
+    EXPECT_NE(test::WaitForText(log, c.logLine).find(c.logLine), std::string::npos)
+        << c.scenario << ": " << c.logLine;
+  }
+  // Status and answer in one write: both were acknowledged, in order.
+  fTerminal.ClearEvents();
+  Scenario("status:2,together");
+  EXPECT_EQ(fHost->Call("PAY", Envelope(h, Sale("1"), 400, parameters)).status, 0);
+  WaitClosed();
+  const auto e = fTerminal.Events();
+  EXPECT_EQ(Count(e, "status-ack"), 2);
+  EXPECT_EQ(Count(e, "ack "), 3);
+  for (const auto& ev : e)
+    EXPECT_EQ(ev.find("expected"), std::string::npos) << ev;
+}
+
+// The host restarts (the library is unloaded and loaded again) between a sale whose
+// answer was lost and its check: VERIFYTRAN LAST on a new handle with the same log
+// identifier asks about the sale that was sent, and gets it.
+TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
+  int h = Open();
+  Scenario("together,reset");
+  const auto lost = fHost->Call("PAY", Envelope(h, Sale("7.30")));
+  ASSERT_EQ(lost.status, -1);
+  const std::string key = Element(lost.output, "RefundReference");
+  EXPECT_EQ(key, LastRequestKey());
+  EXPECT_TRUE(std::filesystem::exists(LastSaleFile()));
+
+  fHost.reset();
+  fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
+  h = Open();
+  EXPECT_EQ(h, 1);  // a new library: handles start again
+  const auto check = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
+  EXPECT_EQ(check.status, 0) << check.error;
+  EXPECT_EQ(Element(check.output, "RefundReference"), key);
+  EXPECT_EQ(Element(check.output, "PaymentAmount"), "7.3");
+  const auto reprint =
+      fHost->Call("REPRINT", Envelope(h, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>"));
+  EXPECT_EQ(reprint.status, 0) << reprint.error;
+
+  // A sale right after the restart, within the same second, still gets a new key.
+  const auto next = fHost->Call("PAY", Envelope(h, Sale("1")));
+  EXPECT_EQ(next.status, 0) << next.error;
+  EXPECT_NE(Element(next.output, "RefundReference"), key);
+
+  // A damaged file means no last sale: the check asks with empty identifiers.
+  fHost.reset();
+  std::ofstream(LastSaleFile(), std::ios::binary | std::ios::trunc) << "garbage\r\n";
+  fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
+  h = Open();
+  const auto none = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
+  EXPECT_EQ(none.status, -1);
+  EXPECT_EQ(LastRequestKey(), ";");
+}
+
+TEST_F(PlanetEndToEnd, TransactionKeysAreUniqueWithinASecond) {
+  const int h = Open();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) {
+    const auto r = fHost->Call("PAY", Envelope(h, Sale("1")));
+    ASSERT_EQ(r.status, 0) << r.error;
+    keys.push_back(Element(r.output, "RefundReference"));
+  }
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(sorted, keys);  // and they keep increasing
+}
+
+// Bounds no terminal can break: the frame size, the time of one exchange and the log
+// lines of a flood.
+TEST_F(PlanetEndToEnd, BoundsOnWhatTheTerminalSends) {
+  struct Case {
+    const char* scenario;
+    int timeout;  // read timeout of the sale, ms
+    std::string logLine;
+  };
+  const Case cases[] = {
+      // A header, then bytes that never include ETX: refused at the size limit.
+      {"endless-frame", 2000, " - ERROR - Frame too long:more than 2097152 bytes without ETX"},
+      // Status messages without end, as fast as the line takes them.
+      {"status:1000000", 300, " - ERROR - Exchange time limit reached:900 ms"},
+      // Status messages, each within the read timeout, for longer than the bound.
+      {"status:1000:50", 150, " - ERROR - Exchange time limit reached:450 ms"},
+  };
+  for (const auto& c : cases) {
+    const std::string parameters =
+        "<SettlementTimeout>" + std::to_string(c.timeout) + "</SettlementTimeout>";
+    const int h = Open(c.timeout, parameters);
+    Scenario(c.scenario);
+    const auto t0 = platform::MonotonicMs();
+    const auto r = fHost->Call("PAY", Envelope(h, Sale("1"), c.timeout, parameters));
+    const auto elapsed = platform::MonotonicMs() - t0;
+    EXPECT_EQ(r.status, -1) << c.scenario;
+    EXPECT_EQ(r.error, "") << c.scenario;
+    EXPECT_LE(elapsed, 3 * c.timeout + 2000) << c.scenario;
+    EXPECT_EQ(Element(r.output, "RefundReference"), LastRequestKey()) << c.scenario;
+    const std::string log = Element(r.output, "LogFileName");
+    EXPECT_NE(test::WaitForText(log, c.logLine).find(c.logLine), std::string::npos)
+        << c.scenario << ": " << c.logLine;
+    EXPECT_EQ(fHost->Call("CLOSE", Envelope(h, "")).status, 0);
+    // However many frames came, the log of the exchange stays short.
+    const auto lines = test::LogTexts(log);
+    EXPECT_LT(lines.size(), 400u) << c.scenario;
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+  }
 }
 
 }  // namespace

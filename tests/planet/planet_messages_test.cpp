@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "base/errors.h"
@@ -17,12 +21,25 @@ using Bytes = kPayment_PLANET::Bytes;
 class PlanetMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    fHandler.Deserialize(
-        "<R><Driver>ZPPA_PLANET_10</Driver><LogId>unit</LogId><Connection><Type>TCP</Type>"
-        "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
-        {});
-    fDevice = std::make_unique<kPayment_PLANET>(fHandler);
-    fDevice->Clock = [] { return TryEncodeDateTime({2026, 12, 9, 14, 30, 5, 0}).value(); };
+    // Each test has its own log identifier, so its own last-sale file, removed after it.
+    const std::string logId =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+        std::to_string(getpid());
+    fHandler.Deserialize("<R><Driver>ZPPA_PLANET_10</Driver><LogId>" + logId +
+                             "</LogId><Connection><Type>TCP</Type>"
+                             "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
+                         {});
+    fDevice = NewDevice();
+  }
+  void TearDown() override {
+    const std::string file = fDevice->LastSaleFile();
+    fDevice.reset();
+    std::remove(file.c_str());
+  }
+  std::unique_ptr<kPayment_PLANET> NewDevice() {
+    auto device = std::make_unique<kPayment_PLANET>(fHandler);
+    device->Clock = [] { return TryEncodeDateTime({2026, 12, 9, 14, 30, 5, 0}).value(); };
+    return device;
   }
   // The request text of a framed request (payload without the CR LF).
   static std::string Payload(const Bytes& aFrame) {
@@ -87,9 +104,32 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
             "<Amount>12.50</Amount><TimeStamp>20261209143005</TimeStamp></Request>");
   EXPECT_EQ(fDevice->LastSequenceNumber(), "1209143005");
   EXPECT_EQ(fDevice->LastRequesterTransRefNum(), "S017261209143005");
-  // The same second gives the same identifiers.
-  EXPECT_EQ(Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50"))),
-            Payload(frame));
+  // Within the same second the next request takes the next second's identifiers; the
+  // time stamp stays the real time.
+  const std::string second =
+      Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "12.50")));
+  EXPECT_NE(second.find("SequenceNumber=\"1209143006\" RequesterTransRefNum=\"S017261209143006\""),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("<TimeStamp>20261209143005</TimeStamp>"), std::string::npos);
+  EXPECT_NE(Payload(fDevice->BuildShiftCloseRequest()).find("SequenceNumber=\"1209143007\""),
+            std::string::npos);
+
+  // A new device of the same log identifier (after a restart) knows the last sale and
+  // goes on from the last identifiers.
+  auto restarted = NewDevice();
+  EXPECT_EQ(restarted->LastSequenceNumber(), "1209143006");
+  EXPECT_EQ(restarted->LastRequesterTransRefNum(), "S017261209143006");
+  EXPECT_NE(Payload(restarted->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1")))
+                .find("SequenceNumber=\"1209143008\""),
+            std::string::npos);
+  // A damaged or missing file means no last sale.
+  for (const char* content : {"SequenceNumber=1\r\nIdentifierSecond=x\r\n", "garbage", ""}) {
+    std::ofstream(fDevice->LastSaleFile(), std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(NewDevice()->LastSequenceNumber(), "") << content;
+  }
+  std::remove(fDevice->LastSaleFile().c_str());
+  EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
 }
 
 TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
@@ -232,11 +272,17 @@ TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
        "Rejected as cancelled on terminal"},
       {"<Result>E</Result><ResultReason>TE</ResultReason>", true, "Rejected as error on terminal"},
       {"<Result>W</Result><ResultReason>XR</ResultReason>", true, "Rejected for other reason"},
-      {"<Result>a</Result><ResultReason>00</ResultReason>", false, ""},
-      {"<Result>Q</Result><ResultReason>xa</ResultReason>", false, "Unknown Error Code: [xa]"},
+      // Only A approves: another letter, an empty Result or none is a failure.
+      {"<Result>a</Result><ResultReason>00</ResultReason>", true,
+       "The terminal's answer has the unknown Result \"a\""},
+      {"<Result>Q</Result><ResultReason>xa</ResultReason>", true,
+       "The terminal's answer has the unknown Result \"Q\""},
       {"<Result>A</Result><ResultReason>XO</ResultReason>", false,
        "Accepted, locally approved (floor limit)"},
-      {"", false, "Unknown Error Code: []"},
+      {"<Result>A</Result>", false, "Unknown Error Code: []"},
+      {"<Result></Result><ResultReason>00</ResultReason>", true,
+       "The terminal's answer has an empty Result"},
+      {"", true, "The terminal's answer has no Result"},
   };
   for (const auto& c : cases) {
     _int_PAY_result r;
@@ -246,7 +292,7 @@ TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
   }
   _int_PAY_result r;
   const TDateTime before = Now();
-  fDevice->ParsePaymentResponse(Response("<Amount>x</Amount><CardInputMethod>e</"
+  fDevice->ParsePaymentResponse(Response("<CardInputMethod>e</"
                                          "CardInputMethod><SignatureRequired>y</SignatureRequired>"
                                          "<TimeStamp>soon</TimeStamp>",
                                          " SequenceNumber=\"1\""),
@@ -257,6 +303,19 @@ TEST_F(PlanetMessages, ResultLettersAndMissingParts) {
   EXPECT_EQ(r.PaymentNetwork, tkPaymentNetwork::Other);
   EXPECT_FALSE(r.SignatureRequested);
   EXPECT_GE(r.PaymentDateTime, before - 1.0 / 86400);
+  // An amount that does not read (or overflows) makes the answer unreadable, after
+  // everything else was read.
+  for (const char* amount : {"x", "99999999999999999999.00", "1e3"}) {
+    _int_PAY_result x;
+    EXPECT_THROW(fDevice->ParsePaymentResponse(
+                     Response("<Amount>" + std::string(amount) +
+                              "</Amount><BankAuthCode>AB12</BankAuthCode><Result>A</Result>"),
+                     sale, x),
+                 EZPError)
+        << amount;
+    EXPECT_EQ(x.AuthCode, "AB12");
+    EXPECT_EQ(x.RefundReference, "1209143005;S017261209143005");
+  }
   for (const char* bad : {"not xml", "<Other/>", "<Response><Result><x/></Result></Response>"}) {
     _int_PAY_result x;
     EXPECT_THROW(fDevice->ParsePaymentResponse(bad, sale, x), EZPError) << bad;

@@ -43,6 +43,15 @@ options:
       card:L                  card input method letter (E chip, S stripe, M manual, P cless)
       scheme:NAME             card scheme name (default VISA)
       signature               ask for the customer's signature
+      together                the status messages (at least one) and the answer in one write
+      reset                   reset the line right after the answer (its ACK cannot be sent)
+      foreign                 answer with another transaction's identifiers
+      no-result               an answer without a Result element
+      huge-amount             an answer whose Amount overflows any amount type
+      nul                     an answer whose customer receipt holds a NUL byte
+      not-xml                 an answer that is not XML
+      endless-frame           a frame header, then bytes without ETX until the line closes
+  --first ITEMS      the scenario of the first connection only (later ones use --scenario)
   --help             this text
 )";
 
@@ -51,6 +60,7 @@ options:
 int main(int argc, char** argv) {
   int port = 0;
   std::string scenarioText = "approve";
+  std::string firstText;
   std::string portFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -68,6 +78,8 @@ int main(int argc, char** argv) {
       port = std::atoi(value().c_str());
     } else if (a == "--scenario") {
       scenarioText = value();
+    } else if (a == "--first") {
+      firstText = value();
     } else if (a == "--port-file") {
       portFile = value();
     } else {
@@ -85,6 +97,14 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   planet_sim::Terminal terminal;
   terminal.SetScenario(scenario);
+  if (!firstText.empty()) {
+    planet_sim::Scenario first;
+    if (!planet_sim::ParseScenario(firstText, first, error)) {
+      std::fprintf(stderr, "planet-terminal: %s\n", error.c_str());
+      return 2;
+    }
+    terminal.SetScenario(first, true);
+  }
   try {
     terminal.Start(static_cast<std::uint16_t>(port));
   } catch (const std::exception& e) {

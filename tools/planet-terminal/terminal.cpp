@@ -207,6 +207,11 @@ bool Terminal::SendFrame(zp::platform::TcpClient& aClient, const std::string& aP
     } else {
       aClient.Write(out.data(), out.size());
     }
+    if (aScenario.resetAfterAnswer && !aStatus) {
+      aClient.Abort();
+      Event("reset after answer");
+      return false;
+    }
     aClient.ReadTimeout = kAckWaitMs;
     const std::uint8_t reply = aClient.ReadByte();
     if (reply == NAK) {
@@ -226,6 +231,58 @@ bool Terminal::SendFrame(zp::platform::TcpClient& aClient, const std::string& aP
     return true;
   }
   return false;
+}
+
+void Terminal::SendTogether(zp::platform::TcpClient& aClient,
+                            const std::vector<std::string>& aStatus, const std::string& aAnswer,
+                            const Scenario& aScenario) {
+  Bytes out;
+  std::vector<std::uint8_t> sequences;
+  for (const std::string& status : aStatus) {
+    sequences.push_back(NextSequence());
+    const Bytes f = Frame(sequences.back(), status);
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  sequences.push_back(NextSequence());
+  const Bytes f = Frame(sequences.back(), aAnswer);
+  out.insert(out.end(), f.begin(), f.end());
+  aClient.Write(out.data(), out.size());
+  if (aScenario.resetAfterAnswer) {
+    aClient.Abort();
+    Event("reset after answer");
+    return;
+  }
+  Event("sent together " + std::to_string(aStatus.size() + 1));
+  aClient.ReadTimeout = kAckWaitMs;
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    const std::uint8_t reply = aClient.ReadByte();
+    if (reply != ACK) {
+      Event(reply == NAK ? "nak" : "unexpected " + Hex(reply));
+      return;
+    }
+    const std::uint8_t acked = aClient.ReadByte();
+    Event("ack " + Hex(acked) +
+          (acked == sequences[i] ? "" : " (expected " + Hex(sequences[i]) + ")"));
+    if (i + 1 < sequences.size()) {
+      const std::uint8_t statusAck = aClient.ReadByte();
+      Event(statusAck == ACK ? "status-ack" : "unexpected " + Hex(statusAck));
+    }
+  }
+}
+
+void Terminal::SendEndlessFrame(zp::platform::TcpClient& aClient) {
+  const Bytes header{SYN, SYN, SYN, STX, NextSequence()};
+  aClient.Write(header.data(), header.size());
+  const Bytes filler(16 * 1024, 'x');
+  std::size_t sent = 0;
+  try {
+    while (!fStop) {
+      aClient.Write(filler.data(), filler.size());
+      sent += filler.size();
+    }
+  } catch (const zp::platform::SocketError&) {
+  }
+  Event("closed after " + std::to_string(sent) + " bytes without ETX");
 }
 
 void Terminal::HandleConnection(zp::platform::TcpClient& aClient) {
@@ -261,17 +318,32 @@ void Terminal::HandleConnection(zp::platform::TcpClient& aClient) {
       Event(reply == NAK ? "nak" : "unexpected " + Hex(reply));
       return;
     }
-    bool first = true;
-    for (int i = 0; i < scenario.statusMessages; ++i) {
-      if (scenario.statusDelayMs > 0) zp::platform::SleepMs(scenario.statusDelayMs);
-      const std::string status = "<Response Type=\"EftTerminalStatus\"><StatusText>" +
-                                 std::string(i == 0 ? "INSERT CARD" : "PROCESSING") +
-                                 "</StatusText></Response>";
-      if (!SendFrame(aClient, status, true, scenario, first)) return;
+    if (scenario.endlessFrame) {
+      SendEndlessFrame(aClient);
+      return;
     }
-    const std::string answer =
-        scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
-    if (!SendFrame(aClient, answer, false, scenario, first)) return;
+    bool first = true;
+    if (scenario.together) {
+      std::vector<std::string> status;
+      for (int i = 0; i < std::max(1, scenario.statusMessages); ++i)
+        status.push_back(
+            "<Response Type=\"EftTerminalStatus\"><StatusText>PROCESSING</StatusText></Response>");
+      SendTogether(aClient, status,
+                   scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload,
+                   scenario);
+      if (scenario.resetAfterAnswer) return;
+    } else {
+      for (int i = 0; i < scenario.statusMessages; ++i) {
+        if (scenario.statusDelayMs > 0) zp::platform::SleepMs(scenario.statusDelayMs);
+        const std::string status = "<Response Type=\"EftTerminalStatus\"><StatusText>" +
+                                   std::string(i == 0 ? "INSERT CARD" : "PROCESSING") +
+                                   "</StatusText></Response>";
+        if (!SendFrame(aClient, status, true, scenario, first)) return;
+      }
+      const std::string answer =
+          scenario.rawPayload.empty() ? Answer(request, scenario) : scenario.rawPayload;
+      if (!SendFrame(aClient, answer, false, scenario, first)) return;
+    }
     // The till closes the line after the exchange.
     aClient.ReadTimeout = kAckWaitMs;
     try {
@@ -300,8 +372,11 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
   pugi::xml_document out;
   pugi::xml_node r = out.append_child("Response");
   r.append_attribute("Type") = type.c_str();
-  r.append_attribute("SequenceNumber") = seq.c_str();
-  if (type != "ShiftCloseOpen") r.append_attribute("RequesterTransRefNum") = ref.c_str();
+  // An answer for another transaction: the identifiers of an older sale of this till.
+  const std::string answeredSeq = aScenario.foreign ? "0101000000" : seq;
+  const std::string answeredRef = aScenario.foreign ? "S0170101000000" : ref;
+  r.append_attribute("SequenceNumber") = answeredSeq.c_str();
+  if (type != "ShiftCloseOpen") r.append_attribute("RequesterTransRefNum") = answeredRef.c_str();
   Add(r, "EmvTerminalId", kTerminalId);
   Add(r, "TimeStamp", stamp);
 
@@ -312,7 +387,7 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
 
   auto cardFields = [&](const Transaction& t) {
     Add(r, "TransRefNum", t.transRefNum);
-    Add(r, "Amount", t.amount);
+    Add(r, "Amount", aScenario.hugeAmount ? "99999999999999999999.00" : t.amount);
     Add(r, "AmountExtra", "0.00");
     Add(r, "Currency", "EUR");
     Add(r, "CardNumber", "************4242");
@@ -352,9 +427,10 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
                   stamp,
                   false};
     const auto known = fTransactions.find(key);
-    const std::string reqStamp = req.child("TimeStamp").text().get();
-    if (kind == "Refund-Terminal" && known == fTransactions.end() &&
-        !(reqStamp.size() == 14 && reqStamp.substr(4, 10) == seq)) {
+    // A refund without a sale of this terminal must carry fresh identifiers (the
+    // reference ends with the sequence number's month to second).
+    const bool fresh = seq.size() == 10 && ref.size() > 10 && ref.substr(ref.size() - 10) == seq;
+    if (kind == "Refund-Terminal" && known == fTransactions.end() && !fresh) {
       result = "R", reason = "PF";  // a refund of a sale this terminal does not know
     } else if (kind == "Sale-Reversal" &&
                (known == fTransactions.end() || known->second.reversed)) {
@@ -403,9 +479,14 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
   } else {
     result = "E", reason = "TE";
   }
-  Add(r, "Result", result);
+  if (!aScenario.noResult) Add(r, "Result", result);
   Add(r, "ResultReason", reason);
-  return Serialize(out);
+  std::string text = Serialize(out);
+  if (aScenario.nulInAnswer) {
+    const std::size_t at = text.find("COPIA CLIENTE");
+    if (at != std::string::npos) text.insert(at, 1, '\0');
+  }
+  return text;
 }
 
 }  // namespace planet_sim
@@ -465,6 +546,22 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
       aScenario.cardScheme = p[1];
     } else if (name == "signature") {
       aScenario.signatureRequired = "Y";
+    } else if (name == "together") {
+      aScenario.together = true;
+    } else if (name == "reset") {
+      aScenario.resetAfterAnswer = true;
+    } else if (name == "foreign") {
+      aScenario.foreign = true;
+    } else if (name == "no-result") {
+      aScenario.noResult = true;
+    } else if (name == "huge-amount") {
+      aScenario.hugeAmount = true;
+    } else if (name == "nul") {
+      aScenario.nulInAnswer = true;
+    } else if (name == "not-xml") {
+      aScenario.rawPayload = "this is not xml";
+    } else if (name == "endless-frame") {
+      aScenario.endlessFrame = true;
     } else {
       ok = false;
     }

@@ -42,6 +42,13 @@ struct Scenario {
   bool alwaysDamaged = false;      // every frame goes out with a wrong CRC
   std::string rawPayload;          // when set, the response payload as given (non-XML ...)
   std::size_t receiptPadding = 0;  // extra receipt characters (huge receipts)
+  bool together = false;           // status messages and the answer go out in one write
+  bool resetAfterAnswer = false;   // the line is reset right after the answer's last byte
+  bool foreign = false;            // the answer carries another transaction's identifiers
+  bool noResult = false;           // the answer has no Result element
+  bool hugeAmount = false;         // the answer's Amount does not fit any amount type
+  bool nulInAnswer = false;        // the answer's customer receipt holds a NUL byte
+  bool endlessFrame = false;       // a frame header, then bytes without ETX until the line closes
   std::string cardInputMethod = "E";
   std::string cardScheme = "VISA";
   std::string signatureRequired = "N";
@@ -90,6 +97,11 @@ class Terminal {
   // Sends a frame and waits for the till's answer; true when acknowledged.
   bool SendFrame(zp::platform::TcpClient& aClient, const std::string& aPayload, bool aStatus,
                  const Scenario& aScenario, bool& aFirstFrame);
+  // Status messages and the answer in one write, then each acknowledgement in turn.
+  void SendTogether(zp::platform::TcpClient& aClient, const std::vector<std::string>& aStatus,
+                    const std::string& aAnswer, const Scenario& aScenario);
+  // A frame header, then filler without ETX until the till closes the line.
+  void SendEndlessFrame(zp::platform::TcpClient& aClient);
   std::string Answer(const std::string& aRequest, const Scenario& aScenario);
   std::uint8_t NextSequence();
   void Event(const std::string& aText);
@@ -116,7 +128,8 @@ namespace planet_sim {
 // Reads a scenario description: items separated by commas, each one of approve,
 // decline[:LETTER[:CODE]], status:N[:DELAY_MS], slow:MS, damaged-crc, always-damaged,
 // junk, silence, close-after-etx, close-mid-frame, trickle[:MS], garbage, card:LETTER,
-// scheme:NAME, signature.  False with a message for an unknown item.
+// scheme:NAME, signature, together, reset, foreign, no-result, huge-amount, nul, not-xml,
+// endless-frame.  False with a message for an unknown item.
 bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& aError);
 
 }  // namespace planet_sim

@@ -80,6 +80,45 @@ bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
   return ok;
 }
 
+bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
+  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < aData.size()) {
+    const ssize_t n = write(fd, aData.data() + done, aData.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
+bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
+  aData.clear();
+  const int fd = open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    aData.append(buf, static_cast<std::size_t>(n));
+    ok = aData.size() <= aMaxBytes;
+  }
+  close(fd);
+  if (!ok) aData.clear();
+  return ok;
+}
+
+bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
+  return std::rename(aFrom.c_str(), aTo.c_str()) == 0;  // atomic on POSIX file systems
+}
+
 FileLock::FileLock(const std::string& aPath) {
   fFd = open(aPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fFd >= 0 && flock(fFd, LOCK_EX | LOCK_NB) != 0) {

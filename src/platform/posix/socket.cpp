@@ -102,6 +102,14 @@ void TcpClient::Disconnect() {
   ClearInputBuffer();
 }
 
+void TcpClient::Abort() {
+  if (fFd >= 0) {
+    const linger reset{1, 0};
+    setsockopt(fFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  Disconnect();
+}
+
 bool TcpClient::Connected() {
   if (fFd < 0) return false;
   if (InputBufferSize() > 0) return true;
