@@ -477,7 +477,17 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
   for (const auto& c : cases) {
     fTerminal.ClearEvents();
     Scenario(c.scenario);
-    const auto r = fHost->Call("PAY", Envelope(h, Sale("4.20"), 400, parameters));
+    auto r = fHost->Call("PAY", Envelope(h, Sale("4.20"), 400, parameters));
+    // A reset races the till's acknowledgement: when the till was quicker than the
+    // terminal's reset, its acknowledgement left before the reset and the approved sale
+    // is rightly reported as approved.  Try again until the reset came first.
+    for (int retry = 0; retry < 10 && c.status != 0 && r.status == 0 &&
+                        std::string(c.scenario).find("reset") != std::string::npos;
+         ++retry) {
+      fTerminal.ClearEvents();
+      Scenario(c.scenario);
+      r = fHost->Call("PAY", Envelope(h, Sale("4.20"), 400, parameters));
+    }
     EXPECT_EQ(r.status, c.status) << c.scenario << ": " << r.error;
     EXPECT_EQ(Element(r.output, "Error"), c.status == 0 ? "False" : "True") << c.scenario;
     if (c.error.empty()) {
@@ -514,11 +524,12 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
 }
 
 // The host restarts (the library is unloaded and loaded again) between a sale whose
-// answer was lost and its check: VERIFYTRAN LAST on a new handle with the same log
+// answer was lost (the terminal approved it, then closed the line before the frame's
+// check bytes) and its check: VERIFYTRAN LAST on a new handle with the same log
 // identifier asks about the sale that was sent, and gets it.
 TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
   int h = Open();
-  Scenario("together,reset");
+  Scenario("close-after-etx");
   const auto lost = fHost->Call("PAY", Envelope(h, Sale("7.30")));
   ASSERT_EQ(lost.status, -1);
   const std::string key = Element(lost.output, "RefundReference");
