@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <zppa/zppa.h>
+
 #include "base/helpers.h"
 #include "base/text.h"
 #include "interface/payment_wrapper.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "xml/xml_dom.h"
 
 namespace {
 
-using BSTR = char16_t*;
-using ExportFn = std::int16_t (*)(BSTR, BSTR*, BSTR*);
+using BSTR = zppa_bstr;
 
 constexpr int kUsage = 2;
 
@@ -68,7 +70,8 @@ request options (for one command):
 
 output:
   --raw                   print the result fragment exactly as returned
-  --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa)
+  --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa, else
+                          the installed one)
 
 Exit status: 0 when every status was 0, 1 otherwise, 2 for usage errors.
 Run "zppa COMMAND --help" for a command's own options.
@@ -112,11 +115,12 @@ class Library {
     fLib = zp::platform::LoadLibrary(aPath);
     if (fLib == nullptr)
       throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
-    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+    fAlloc = reinterpret_cast<zppa_alloc_string_fn>(
         zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(
-        zp::platform::GetProcAddress(fLib, "SysStringLen"));
-    fFree = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
+    fLen =
+        reinterpret_cast<zppa_string_length_fn>(zp::platform::GetProcAddress(fLib, "SysStringLen"));
+    fFree =
+        reinterpret_cast<zppa_free_string_fn>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
     if (fAlloc == nullptr || fLen == nullptr || fFree == nullptr)
       throw std::runtime_error(aPath + " does not export the string allocator");
   }
@@ -125,7 +129,7 @@ class Library {
   // Calls an export; the strings it returns are released here.
   std::int16_t Call(const std::string& aExport, const std::string& aRequest, std::string& aOutput,
                     std::string& aError) {
-    auto fn = reinterpret_cast<ExportFn>(zp::platform::GetProcAddress(fLib, aExport));
+    auto fn = reinterpret_cast<zppa_operation_fn>(zp::platform::GetProcAddress(fLib, aExport));
     if (fn == nullptr) throw UsageError("the library has no operation " + aExport);
     const std::u16string in16 = zp::text::Utf8ToUtf16(aRequest);
     BSTR in = fAlloc(in16.data(), static_cast<std::uint32_t>(in16.size()));
@@ -147,9 +151,9 @@ class Library {
   }
 
   zp::platform::LibraryHandle fLib = nullptr;
-  BSTR (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
-  std::uint32_t (*fLen)(BSTR) = nullptr;
-  void (*fFree)(BSTR) = nullptr;
+  zppa_alloc_string_fn fAlloc = nullptr;
+  zppa_string_length_fn fLen = nullptr;
+  zppa_free_string_fn fFree = nullptr;
 };
 
 // What the commands of one invocation share.
@@ -403,9 +407,15 @@ std::vector<std::string> SplitWords(const std::string& aLine) {
   return words;
 }
 
+// $ZPPA_LIBRARY, else the library beside zppa (the build tree), else the one in the
+// library directory of the installation zppa belongs to.
 std::string DefaultLibrary() {
   if (const char* env = std::getenv("ZPPA_LIBRARY"); env != nullptr && *env != 0) return env;
-  return zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+  const std::string beside = zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+  if (zp::platform::FileExists(beside)) return beside;
+  const std::string installed =
+      zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/libZPPA_PLANET_10.so";
+  return zp::platform::FileExists(installed) ? installed : beside;
 }
 
 }  // namespace

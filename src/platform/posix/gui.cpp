@@ -15,8 +15,10 @@ struct GuiState {
   std::atomic<bool> quit{false};
 };
 GuiState& State() {
-  static GuiState state;
-  return state;
+  // Never destroyed: a host that exits without unloading the library runs the destructors
+  // of function-local statics before the library's unload hook.
+  static GuiState* state = new GuiState;
+  return *state;
 }
 
 }  // namespace

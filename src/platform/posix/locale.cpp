@@ -109,8 +109,10 @@ struct SettingsState {
   std::shared_ptr<const RegionalSettings> settings;
 };
 SettingsState& State() {
-  static SettingsState state;
-  return state;
+  // Never destroyed: a host that exits without unloading the library runs the destructors
+  // of function-local statics before the library's unload hook, which still logs.
+  static SettingsState* state = new SettingsState;
+  return *state;
 }
 
 }  // namespace
