@@ -147,7 +147,8 @@ TEST_F(ZppaHost, WaitingIsShownOnATerminalOnly) {
   fTerminal.SetScenario(slow);
   const std::string onTty =
       Capture("script -qec '" + ZppaCommand("pay --amount 1" + Port()) + "' /dev/null");
-  EXPECT_NE(onTty.find("\rPAY: waiting for the terminal... 0.5 s"), std::string::npos) << onTty;
+  // The first reading comes after 0.3 s, then one each tenth (the exact ones vary with load).
+  EXPECT_NE(onTty.find("\rPAY: waiting for the terminal... 0."), std::string::npos) << onTty;
   EXPECT_NE(onTty.find("\r\033[K== PAY: OK"), std::string::npos) << onTty;
   const auto piped = Zppa("pay --amount 1" + Port());
   EXPECT_EQ(piped.rc, 0);
