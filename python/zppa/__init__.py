@@ -13,6 +13,7 @@ The library's operations must not overlap, so every call holds the library's loc
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import os
 import re
@@ -83,6 +84,10 @@ class Library:
         self.path = os.fspath(path)
         self._lib = ctypes.CDLL(self.path)
         self._lock = threading.Lock()
+        # Unload the library before the interpreter exits: left to the process's exit,
+        # the library's unload runs after its own static objects are destroyed and crashes
+        # while devices are still open.
+        atexit.register(_unload, self._lib._handle)
         lib = self._lib
         lib.SysAllocStringLen.restype = ctypes.c_void_p
         lib.SysAllocStringLen.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
@@ -179,6 +184,14 @@ class Library:
         if not result.ok:
             raise RuntimeError(f"OPEN failed: {result.error}")
         return terminal
+
+
+def _unload(handle: int) -> None:
+    try:
+        import _ctypes
+        _ctypes.dlclose(handle)  # type: ignore[attr-defined]
+    except (ImportError, AttributeError, OSError):
+        pass
 
 
 def _text(value: object) -> str:

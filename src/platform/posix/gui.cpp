@@ -15,10 +15,8 @@ struct GuiState {
   std::atomic<bool> quit{false};
 };
 GuiState& State() {
-  // Never destroyed: a host that exits without unloading the library runs the destructors
-  // of function-local statics before the library's unload hook.
-  static GuiState* state = new GuiState;
-  return *state;
+  static GuiState state;
+  return state;
 }
 
 }  // namespace

@@ -109,10 +109,8 @@ struct SettingsState {
   std::shared_ptr<const RegionalSettings> settings;
 };
 SettingsState& State() {
-  // Never destroyed: a host that exits without unloading the library runs the destructors
-  // of function-local statics before the library's unload hook, which still logs.
-  static SettingsState* state = new SettingsState;
-  return *state;
+  static SettingsState state;
+  return state;
 }
 
 }  // namespace

@@ -6,9 +6,8 @@ namespace zp::platform {
 namespace {
 
 // The library's string table.  Release entries: KEY=VALUE from 10000 on.
-// Never destroyed, like the other function-local state the unload hook may still reach.
 const ResourceTable& CompiledTable() {
-  static const ResourceTable* table = new ResourceTable{
+  static const ResourceTable table{
       {
           {10000, "$APPDESCRIPTION=Orvo Driver - Planet"},
           {10001, "$COPYRIGHT=Copyright (c) 2023-2026 Orvo. All rights reserved."},
@@ -39,7 +38,7 @@ const ResourceTable& CompiledTable() {
       },
       {},  // no MESSAGES resource
   };
-  return *table;
+  return table;
 }
 
 std::atomic<const ResourceTable*> gOverride{nullptr};
