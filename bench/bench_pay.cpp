@@ -13,25 +13,27 @@
 #include <fstream>
 #include <string>
 
+#include <zppa/zppa.h>
+
 #include "base/text.h"
 #include "platform/dynlib.h"
 #include "terminal.h"
 
 namespace {
 
-using BSTR = char16_t*;
-using ExportFn = std::int16_t (*)(BSTR, BSTR*, BSTR*);
+using BSTR = zppa_bstr;
 
 struct Lib {
   Lib() {
     h = zp::platform::LoadLibrary(ZPPA_LIBRARY_PATH);
-    alloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+    alloc = reinterpret_cast<zppa_alloc_string_fn>(
         zp::platform::GetProcAddress(h, "SysAllocStringLen"));
-    freeStr = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(h, "SysFreeString"));
+    freeStr =
+        reinterpret_cast<zppa_free_string_fn>(zp::platform::GetProcAddress(h, "SysFreeString"));
   }
   ~Lib() { zp::platform::FreeLibrary(h); }
   std::int16_t Call(const char* aName, const std::string& aXml, std::string* aOut = nullptr) {
-    auto fn = reinterpret_cast<ExportFn>(zp::platform::GetProcAddress(h, aName));
+    auto fn = reinterpret_cast<zppa_operation_fn>(zp::platform::GetProcAddress(h, aName));
     const std::u16string u = zp::text::Utf8ToUtf16(aXml);
     BSTR in = alloc(u.data(), static_cast<std::uint32_t>(u.size()));
     BSTR out = nullptr;
@@ -44,8 +46,8 @@ struct Lib {
     return s;
   }
   zp::platform::LibraryHandle h;
-  BSTR (*alloc)(const char16_t*, std::uint32_t);
-  void (*freeStr)(BSTR);
+  zppa_alloc_string_fn alloc;
+  zppa_free_string_fn freeStr;
 };
 
 std::string Envelope(std::uint16_t aPort, int aHandle, const std::string& aBody) {

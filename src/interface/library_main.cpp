@@ -1,11 +1,19 @@
 // The shared library's entry points: the nine exported operations with C linkage, the
 // OLE string allocator a host uses to release what it receives, and the load and unload
-// hooks.  Everything else in the library is hidden.
+// hooks.  Everything else in the library is hidden.  The definitions below are checked
+// against the public header: a C function whose parameters differ from its declaration
+// there does not compile.
 #include <cstdint>
+
+// The exports return the 16-bit status widened to 32 bits with a zero upper half (see
+// Status below); hosts declare the 16-bit type of the header.
+#define ZPPA_BUILDING_LIBRARY
+#define ZPPA_STATUS_TYPE std::uint32_t
+#include <zppa/zppa.h>
 
 #include "interface/exports.h"
 
-#define ZP_EXPORT extern "C" __attribute__((visibility("default")))
+#define ZP_EXPORT extern "C" ZPPA_API
 
 using zp::BSTR;
 using zp::ExportOperation;
@@ -27,9 +35,9 @@ __attribute__((destructor)) void OnUnload() {
 
 }  // namespace
 
-#define ZP_OPERATION(Name)                                                             \
-  ZP_EXPORT std::uint32_t Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {        \
-    return Status(zp::RunExport(ExportOperation::Name, aXml, aOutput, aErrorMessage)); \
+#define ZP_OPERATION(Name)                                                              \
+  ZP_EXPORT zppa_status ZPPA_CALL Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) { \
+    return Status(zp::RunExport(ExportOperation::Name, aXml, aOutput, aErrorMessage));  \
   }
 
 ZP_OPERATION(OPEN)
@@ -41,7 +49,7 @@ ZP_OPERATION(DAYCLOSE)
 ZP_OPERATION(GETTOTALS)
 ZP_OPERATION(VERIFYTRAN)
 
-ZP_EXPORT std::uint32_t VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
+ZP_EXPORT zppa_status ZPPA_CALL VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   return Status(zp::RunVersion(aXml, aOutput, aErrorMessage));
 }
 

@@ -100,4 +100,60 @@ TEST_F(ZppaHost, UsageErrorsAndHelp) {
   EXPECT_NE(declined.out.find("Unable to connect to TCP/IP device"), std::string::npos);
 }
 
+// Runs a command and returns what it printed on standard output.
+std::string Capture(const std::string& aCommand) {
+  std::string out;
+  FILE* p = popen(aCommand.c_str(), "r");
+  char buf[4096];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+    out += buf;
+  if (p != nullptr) pclose(p);
+  return out;
+}
+
+std::string ZppaCommand(const std::string& aArgs) {
+  return std::string(ZPPA_PATH) + " --lib " + ZPPA_LIBRARY_PATH + " " + aArgs;
+}
+
+// zppa's JSON read back by Python's json module: one document for one command, one line
+// each for chained commands; texts with quotes, backslashes and line breaks survive.
+TEST_F(ZppaHost, JsonOutputParsesForScripts) {
+  const std::string reader =
+      " | python3 -c 'import json, sys; d = json.load(sys.stdin); r = d[\"result\"]; "
+      "print(d[\"operation\"], d[\"status\"], repr(d[\"error\"]), r[\"PaymentAmount\"], "
+      "r[\"ReceiptText\"].splitlines()[0], len(r))' 2>&1";
+  EXPECT_EQ(Capture(ZppaCommand("--json pay --amount 12.50 --tip 1" + Port()) + reader),
+            "PAY 0 '' 13.5 Caff\u00e8 & Bar <Centro> 27\n");
+  // A request value with a quote and a backslash comes back inside the error text.
+  const std::string bad =
+      Capture(ZppaCommand("--json pay --amount '1\"\\'" + Port()) +
+              " | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+              "sys.stdout.write(str(d[\"status\"]) + \" \" + d[\"error\"])' 2>&1");
+  EXPECT_EQ(bad.rfind("-1 Error in processing node Amount as currency.\r\n'1\"\\'", 0), 0u) << bad;
+  const std::string lines =
+      Capture(ZppaCommand("--json open" + Port() + "+ version + totals + close") +
+              " | python3 -c 'import json, sys; [print(d[\"operation\"], d[\"status\"], "
+              "d.get(\"version\", \"\")[:8]) for d in map(json.loads, sys.stdin)]' 2>&1");
+  EXPECT_EQ(lines, "OPEN 0 \nVERSION 0 Version \nGETTOTALS -1 \nCLOSE 0 \n");
+  EXPECT_EQ(Zppa("--json --raw status").rc, 2);
+}
+
+// While the terminal is slow to answer, zppa on a terminal says that it waits and for how
+// long; the same command with its output piped prints nothing of the kind.
+TEST_F(ZppaHost, WaitingIsShownOnATerminalOnly) {
+  planet_sim::Scenario slow;
+  std::string error;
+  ASSERT_TRUE(planet_sim::ParseScenario("slow:900", slow, error)) << error;
+  fTerminal.SetScenario(slow);
+  const std::string onTty =
+      Capture("script -qec '" + ZppaCommand("pay --amount 1" + Port()) + "' /dev/null");
+  // The first reading comes after 0.3 s, then one each tenth (the exact ones vary with load).
+  EXPECT_NE(onTty.find("\rPAY: waiting for the terminal... 0."), std::string::npos) << onTty;
+  EXPECT_NE(onTty.find("\r\033[K== PAY: OK"), std::string::npos) << onTty;
+  const auto piped = Zppa("pay --amount 1" + Port());
+  EXPECT_EQ(piped.rc, 0);
+  EXPECT_EQ(piped.out.find("waiting"), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.rfind("== PAY: OK (status 0)\n", 0), 0u) << piped.out;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <zppa/zppa.h>
+
 #include "base/text.h"
 #include "platform/dynlib.h"
 
@@ -14,8 +16,9 @@ namespace zp::test {
 
 class LibraryHost {
  public:
-  using BSTR = char16_t*;
-  using Export16 = std::int16_t (*)(BSTR, BSTR*, BSTR*);
+  using BSTR = zppa_bstr;
+  using Export16 = zppa_operation_fn;
+  // The same operation declared with a 32-bit result, as some hosts do.
   using Export32 = std::uint32_t (*)(BSTR, BSTR*, BSTR*);
 
   struct Result {
@@ -29,11 +32,10 @@ class LibraryHost {
   explicit LibraryHost(const std::string& aPath) {
     fLib = platform::LoadLibrary(aPath);
     if (fLib == nullptr) ADD_FAILURE() << platform::LastLibraryError();
-    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
-        platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen =
-        reinterpret_cast<std::uint32_t (*)(BSTR)>(platform::GetProcAddress(fLib, "SysStringLen"));
-    fFree = reinterpret_cast<void (*)(BSTR)>(platform::GetProcAddress(fLib, "SysFreeString"));
+    fAlloc =
+        reinterpret_cast<zppa_alloc_string_fn>(platform::GetProcAddress(fLib, "SysAllocStringLen"));
+    fLen = reinterpret_cast<zppa_string_length_fn>(platform::GetProcAddress(fLib, "SysStringLen"));
+    fFree = reinterpret_cast<zppa_free_string_fn>(platform::GetProcAddress(fLib, "SysFreeString"));
   }
   ~LibraryHost() { Unload(); }
   void Unload() {
@@ -87,9 +89,9 @@ class LibraryHost {
 
  private:
   platform::LibraryHandle fLib = nullptr;
-  BSTR (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
-  std::uint32_t (*fLen)(BSTR) = nullptr;
-  void (*fFree)(BSTR) = nullptr;
+  zppa_alloc_string_fn fAlloc = nullptr;
+  zppa_string_length_fn fLen = nullptr;
+  zppa_free_string_fn fFree = nullptr;
 };
 
 }  // namespace zp::test

@@ -1,30 +1,43 @@
 // zppa: a command-line host for the payment library.  It loads the library by path the
 // way a point-of-sale application does, builds request documents from options, calls the
 // exports, releases the returned strings and prints the result.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <zppa/zppa.h>
 
 #include "base/helpers.h"
 #include "base/text.h"
 #include "interface/payment_wrapper.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "xml/xml_dom.h"
 
 namespace {
 
-using BSTR = char16_t*;
-using ExportFn = std::int16_t (*)(BSTR, BSTR*, BSTR*);
+using BSTR = zppa_bstr;
 
 constexpr int kUsage = 2;
 
-const char* kHelp = R"(usage: zppa [--lib PATH] [--raw] COMMAND [OPTIONS] [+ COMMAND [OPTIONS] ...]
+const char* kHelp =
+    R"(usage: zppa [--lib PATH] [--raw|--json] COMMAND [OPTIONS] [+ COMMAND [OPTIONS] ...]
 
 Drives a payment terminal through libZPPA_PLANET_10.so.  Commands joined with "+" run in
 one invocation and share the device handle (the handle from "open" is used by the
@@ -68,7 +81,13 @@ request options (for one command):
 
 output:
   --raw                   print the result fragment exactly as returned
-  --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa)
+  --json                  print each result as one line of JSON: {"operation", "status",
+                          "error", "result": {element: text, ...}} ("version" for VERSION)
+  --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa, else
+                          the installed one)
+
+While an operation waits for the terminal, a terminal on standard error shows how long it
+has waited; piped or redirected output gets nothing extra.
 
 Exit status: 0 when every status was 0, 1 otherwise, 2 for usage errors.
 Run "zppa COMMAND --help" for a command's own options.
@@ -112,11 +131,12 @@ class Library {
     fLib = zp::platform::LoadLibrary(aPath);
     if (fLib == nullptr)
       throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
-    fAlloc = reinterpret_cast<BSTR (*)(const char16_t*, std::uint32_t)>(
+    fAlloc = reinterpret_cast<zppa_alloc_string_fn>(
         zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen = reinterpret_cast<std::uint32_t (*)(BSTR)>(
-        zp::platform::GetProcAddress(fLib, "SysStringLen"));
-    fFree = reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
+    fLen =
+        reinterpret_cast<zppa_string_length_fn>(zp::platform::GetProcAddress(fLib, "SysStringLen"));
+    fFree =
+        reinterpret_cast<zppa_free_string_fn>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
     if (fAlloc == nullptr || fLen == nullptr || fFree == nullptr)
       throw std::runtime_error(aPath + " does not export the string allocator");
   }
@@ -125,7 +145,7 @@ class Library {
   // Calls an export; the strings it returns are released here.
   std::int16_t Call(const std::string& aExport, const std::string& aRequest, std::string& aOutput,
                     std::string& aError) {
-    auto fn = reinterpret_cast<ExportFn>(zp::platform::GetProcAddress(fLib, aExport));
+    auto fn = reinterpret_cast<zppa_operation_fn>(zp::platform::GetProcAddress(fLib, aExport));
     if (fn == nullptr) throw UsageError("the library has no operation " + aExport);
     const std::u16string in16 = zp::text::Utf8ToUtf16(aRequest);
     BSTR in = fAlloc(in16.data(), static_cast<std::uint32_t>(in16.size()));
@@ -147,9 +167,9 @@ class Library {
   }
 
   zp::platform::LibraryHandle fLib = nullptr;
-  BSTR (*fAlloc)(const char16_t*, std::uint32_t) = nullptr;
-  std::uint32_t (*fLen)(BSTR) = nullptr;
-  void (*fFree)(BSTR) = nullptr;
+  zppa_alloc_string_fn fAlloc = nullptr;
+  zppa_string_length_fn fLen = nullptr;
+  zppa_free_string_fn fFree = nullptr;
 };
 
 // What the commands of one invocation share.
@@ -163,6 +183,8 @@ struct Session {
   int handle = 0;
   bool hexLog = false;
   bool raw = false;
+  bool json = false;
+  bool showWaiting = false;  // standard error is a terminal
   std::vector<std::pair<std::string, std::string>> params;
   std::string lastKey;
   int failures = 0;
@@ -237,6 +259,113 @@ void Print(const std::string& aOperation, const std::string& aFragment, std::int
   }
 }
 
+// A JSON string literal: quotes, backslashes and control characters escaped; the UTF-8
+// text otherwise as it is.
+std::string JsonString(const std::string& aText) {
+  std::string out = "\"";
+  for (const char c : aText) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", u);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// One result as one line of JSON.  The fragment's elements become "result" in their
+// order; a fragment that does not parse is kept whole as "fragment".
+void PrintJson(const std::string& aOperation, const std::string& aFragment, std::int16_t aStatus,
+               const std::string& aError) {
+  std::string line = "{\"operation\":" + JsonString(aOperation) +
+                     ",\"status\":" + std::to_string(aStatus) + ",\"error\":" + JsonString(aError);
+  try {
+    const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
+    line += ",\"result\":{";
+    bool first = true;
+    for (const auto& e : doc.Root().ChildElements()) {
+      if (!first) line += ',';
+      first = false;
+      line += JsonString(e.Name()) + ":" + JsonString(e.Text().value_or(""));
+    }
+    line += "}";
+  } catch (const std::exception&) {
+    line += ",\"result\":null,\"fragment\":" + JsonString(aFragment);
+  }
+  std::cout << line << "}\n";
+}
+
+bool IsTerminal(int aFd) {
+#ifdef _WIN32
+  return _isatty(aFd) != 0;
+#else
+  return isatty(aFd) != 0;
+#endif
+}
+
+// While an operation runs, shows on standard error (a terminal) that it waits and for
+// how long, after a short delay so that quick operations show nothing; the line is
+// erased when the operation returns.
+class WaitDisplay {
+ public:
+  WaitDisplay(const std::string& aOperation, bool aEnabled) {
+    if (aEnabled) fThread = std::thread([this, aOperation] { Run(aOperation); });
+  }
+  ~WaitDisplay() {
+    if (!fThread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fDone = true;
+    }
+    fWake.notify_all();
+    fThread.join();
+  }
+  WaitDisplay(const WaitDisplay&) = delete;
+  WaitDisplay& operator=(const WaitDisplay&) = delete;
+
+ private:
+  void Run(const std::string& aOperation) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    std::unique_lock<std::mutex> lock(fLock);
+    if (fWake.wait_for(lock, milliseconds(300), [this] { return fDone; })) return;
+    do {
+      const auto tenths = duration_cast<milliseconds>(steady_clock::now() - start).count() / 100;
+      std::fprintf(stderr, "\r%s: waiting for the terminal... %lld.%lld s ", aOperation.c_str(),
+                   static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
+      std::fflush(stderr);
+    } while (!fWake.wait_for(lock, milliseconds(100), [this] { return fDone; }));
+    std::fputs("\r\033[K", stderr);  // erase the line
+    std::fflush(stderr);
+  }
+
+  std::mutex fLock;
+  std::condition_variable fWake;
+  bool fDone = false;
+  std::thread fThread;
+};
+
 std::string FieldOf(const std::string& aFragment, const std::string& aName) {
   try {
     const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse("<F>" + aFragment + "</F>");
@@ -283,6 +412,8 @@ bool ApplyOptions(Session& s, Body& b, std::vector<std::string>& aPositional,
       s.hexLog = true;
     } else if (a == "--raw") {
       s.raw = true;
+    } else if (a == "--json") {
+      s.json = true;
     } else if (a == "--param") {
       const std::string p = value();
       const auto eq = p.find('=');
@@ -359,11 +490,21 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
   } else if (cmd == "session") {
     throw UsageError("session cannot be nested");
   }
+  if (s.raw && s.json) throw UsageError("--raw and --json exclude each other");
   std::string output;
   std::string error;
-  const std::int16_t status = aLib.Call(op, request, output, error);
+  std::int16_t status = 0;
+  {
+    // Only the operations that talk to the terminal wait.
+    const bool waits = op != "OPEN" && op != "CLOSE" && op != "GETSTATUS" && op != "VERSION";
+    WaitDisplay display(op, waits && s.showWaiting);
+    status = aLib.Call(op, request, output, error);
+  }
   if (op == "VERSION") {
-    if (s.raw) {
+    if (s.json) {
+      std::cout << "{\"operation\":\"VERSION\",\"status\":" << status << ",\"error\":\"\""
+                << ",\"version\":" << (output.empty() ? "null" : JsonString(output)) << "}\n";
+    } else if (s.raw) {
       std::cout << output << "\n";
     } else {
       std::cout << "== VERSION: "
@@ -372,13 +513,17 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
     if (output.empty()) ++s.failures;
     return;
   }
-  Print(op, output, status, error, s.raw);
+  if (s.json) {
+    PrintJson(op, output, status, error);
+  } else {
+    Print(op, output, status, error, s.raw);
+  }
   if (status != 0) ++s.failures;
   if (op == "OPEN" && status == 0) s.handle = std::atoi(FieldOf(output, "Handle").c_str());
   if (op == "CLOSE" && status == 0) s.handle = 0;
   if (op == "PAY" && status == 0) s.lastKey = FieldOf(output, "RefundReference");
   const std::string logFile = FieldOf(output, "LogFileName");
-  if (!s.raw && !logFile.empty()) std::cout << "  (device log: " << logFile << ")\n";
+  if (!s.raw && !s.json && !logFile.empty()) std::cout << "  (device log: " << logFile << ")\n";
 }
 
 std::vector<std::string> SplitWords(const std::string& aLine) {
@@ -403,9 +548,15 @@ std::vector<std::string> SplitWords(const std::string& aLine) {
   return words;
 }
 
+// $ZPPA_LIBRARY, else the library beside zppa (the build tree), else the one in the
+// library directory of the installation zppa belongs to.
 std::string DefaultLibrary() {
   if (const char* env = std::getenv("ZPPA_LIBRARY"); env != nullptr && *env != 0) return env;
-  return zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+  const std::string beside = zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+  if (zp::platform::FileExists(beside)) return beside;
+  const std::string installed =
+      zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/libZPPA_PLANET_10.so";
+  return zp::platform::FileExists(installed) ? installed : beside;
 }
 
 }  // namespace
@@ -414,12 +565,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string libPath = DefaultLibrary();
   Session session;
+  session.showWaiting = IsTerminal(2);
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size()) {
       libPath = args[++i];
     } else if (args[i] == "--raw") {
       session.raw = true;
+    } else if (args[i] == "--json") {
+      session.json = true;
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::cout << kHelp;
       return 0;
