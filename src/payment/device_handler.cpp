@@ -5,6 +5,7 @@
 #include "base/helpers.h"
 #include "base/text.h"
 #include "io/io_handler_http.h"
+#include "io/io_handler_spool.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
 
@@ -145,6 +146,9 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
       break;
     case tkConnectionType::HTTP:
       handler = std::make_unique<kIOHandler_HTTP>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::Spool:
+      handler = std::make_unique<kIOHandler_Spool>(fConnection.get(), aLogDir, stem);
       break;
     default:
       throw EZPError("Connection Type " +

@@ -12,4 +12,7 @@ namespace zp::platform {
 // characters the code page lacks become '?'.  nullopt when the code page is unknown.
 std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8);
 
+// The code page of 8-bit text when none is named (the system's ANSI code page).
+int DefaultAnsiCodePage();
+
 }  // namespace zp::platform

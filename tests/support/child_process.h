@@ -62,6 +62,21 @@ class ChildProcess {
     }
     return true;
   }
+  // Waits at most aTimeoutMs for the program to end by itself: its exit status, or -1 when
+  // it was not running, ended by a signal, or had to be stopped after the wait.
+  int WaitForExit(int aTimeoutMs) {
+    if (fPid <= 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited <= aTimeoutMs; waited += 5) {
+      if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Stop();
+    return -1;
+  }
   // SIGTERM, up to aGraceMs for it to end, then SIGKILL.
   void Stop(int aGraceMs = 2000) {
     if (fPid <= 0) return;

@@ -64,4 +64,10 @@ std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::
   return out;
 }
 
+// POSIX has no ANSI code page of its own; text for printers is taken to be Western
+// European (Windows-1252), what the receipts of this system are written in.
+int DefaultAnsiCodePage() {
+  return 1252;
+}
+
 }  // namespace zp::platform
