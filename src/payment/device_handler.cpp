@@ -4,6 +4,9 @@
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
+#include "io/io_handler_com.h"
+#include "io/io_handler_dll.h"
+#include "io/io_handler_opos.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
 
@@ -141,6 +144,15 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
   switch (fConnection->ConnectionType) {
     case tkConnectionType::TCP:
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::OPOS:
+      handler = std::make_unique<kIOHandler_OPOS>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::DLL:
+      handler = std::make_unique<kIOHandler_Dll>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::Com:
+      handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, stem);
       break;
     default:
       throw EZPError("Connection Type " +
