@@ -5,8 +5,10 @@
 
 #include "interface/exports.h"
 #include "io/io_handler_opos.h"
+#include "payment/device_handler.h"
 #include "support/exports_client.h"
 #include "support/library_host.h"
+#include "support/temp_dir.h"
 
 namespace zp {
 namespace {
@@ -97,6 +99,42 @@ TEST_F(ComponentTransports, LibraryAndComConnectionsOpen) {
     EXPECT_EQ(
         Call(Op::CLOSE, Request(connection, std::stoi(Element(open.output, "Handle")))).status, 0);
   }
+}
+
+TEST_F(ComponentTransports, TheDeviceHandlerCreatesTheTransportTheConnectionNames) {
+  platform::RegisterComClass(kIOHandler_OPOS::kFiscalPrinterClassId,
+                             [] { return std::make_unique<QuietControl>(); });
+  test::TempDir dir;
+  struct Case {
+    std::string connection, className;
+  };
+  const std::vector<Case> cases = {
+      {"", "kIOHandler_OPOS"},
+      {"<Connection><Type>opos</Type><DeviceName>FP1</DeviceName><ConnectTimeout>0</"
+       "ConnectTimeout></Connection>",
+       "kIOHandler_OPOS"},
+      {"<Connection><Type>DLL</Type><LibraryName>libc.so.6</LibraryName></Connection>",
+       "kIOHandler_Dll"},
+      {"<Connection><Type>Com</Type></Connection>", "kIOHandler_Com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    kDeviceHandler handler;
+    handler.Deserialize(Request(c.connection, 0, "<Parameters><HexLog>TRUE</HexLog></Parameters>"));
+    const auto transport = handler.CreateIOHandler(dir.Path());
+    EXPECT_EQ(transport->ClassName(), c.className);
+    EXPECT_EQ(transport->ConnectTimeout(), 1000);
+    EXPECT_EQ(transport->ReadTimeout(), 1000);
+    EXPECT_TRUE(transport->HexLog());
+    EXPECT_EQ(transport->GetLogFileName().find(dir.Path() + "/ZPPA_PLANET_10_components_"), 0u);
+  }
+  // The DeviceName parameter reaches the control's device name.
+  kDeviceHandler handler;
+  handler.Deserialize(
+      Request("<Connection><Type>OPOS</Type><DeviceName>FP1</DeviceName></Connection>", 0,
+              "<Parameters><DeviceName>FP2</DeviceName></Parameters>"));
+  const auto transport = handler.CreateIOHandler(dir.Path());
+  EXPECT_EQ(dynamic_cast<kIOHandler_OPOS&>(*transport).DeviceName(), "FP2");
 }
 
 // The built library, loaded as a host loads it: no control exists on this machine.
