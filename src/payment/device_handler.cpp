@@ -4,7 +4,10 @@
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
+#include "io/io_handler_com.h"
+#include "io/io_handler_dll.h"
 #include "io/io_handler_http.h"
+#include "io/io_handler_opos.h"
 #include "io/io_handler_spool.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
@@ -149,6 +152,15 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
       break;
     case tkConnectionType::Spool:
       handler = std::make_unique<kIOHandler_Spool>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::OPOS:
+      handler = std::make_unique<kIOHandler_OPOS>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::DLL:
+      handler = std::make_unique<kIOHandler_Dll>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::Com:
+      handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, stem);
       break;
     default:
       throw EZPError("Connection Type " +
