@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
+#include "io/io_handler_serial.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
 
@@ -141,6 +142,9 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
   switch (fConnection->ConnectionType) {
     case tkConnectionType::TCP:
       handler = std::make_unique<kIOHandler_TCP>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::Serial:
+      handler = std::make_unique<kIOHandler_Serial>(fConnection.get(), aLogDir, stem);
       break;
     default:
       throw EZPError("Connection Type " +

@@ -1,6 +1,8 @@
 #include "platform/codepage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <string>
@@ -30,12 +32,8 @@ std::size_t Utf8SequenceLength(unsigned char aLead) {
   return 1;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8) {
-  if (aCodePage <= 0) return std::nullopt;
-  iconv_t cd = OpenConverter(aCodePage);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+// Converts with an open converter and closes it.
+std::vector<std::uint8_t> Convert(iconv_t cd, std::string_view aUtf8) {
   std::vector<std::uint8_t> out;
   std::string input(aUtf8);
   char* in = input.data();
@@ -62,6 +60,37 @@ std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::
   out.insert(out.end(), buf, o);
   iconv_close(cd);
   return out;
+}
+
+// The character set of the locale the environment names, read without changing the
+// process's own locale.
+std::string AnsiCharset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
+  std::string name = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  return name.empty() ? "ANSI_X3.4-1968" : name;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8) {
+  if (aCodePage <= 0) return std::nullopt;
+  iconv_t cd = OpenConverter(aCodePage);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  return Convert(cd, aUtf8);
+}
+
+std::vector<std::uint8_t> EncodeWithAnsiCodePage(std::string_view aUtf8) {
+  iconv_t cd = iconv_open(AnsiCharset().c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("ANSI_X3.4-1968", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::vector<std::uint8_t> ascii;  // no converter at all: ASCII by hand
+    for (unsigned char c : aUtf8)
+      if (c < 0x80 || (c & 0xC0) == 0xC0) ascii.push_back(c < 0x80 ? c : '?');
+    return ascii;
+  }
+  return Convert(cd, aUtf8);
 }
 
 }  // namespace zp::platform
