@@ -90,20 +90,15 @@ TEST_F(ComPort, APortHeldElsewhereIsRefusedWithError5) {
 }
 
 TEST_F(ComPort, APortHeldByAnotherProcessIsRefused) {
-  // The shell locks the device on descriptor 9 and becomes sleep, which keeps it.
-  test::ChildProcess holder(
-      {"sh", "-c", "exec 9<>\"$0\" && flock 9 && exec sleep 30", fPty.PortPath()});
-  // flock(1) takes the lock after it starts: wait until our own open is refused.
+  // The shell locks the device on descriptor 9, says so, and becomes sleep, which keeps
+  // the lock until it is stopped.
+  const std::string locked = fPty.Directory() + "/locked";
+  test::ChildProcess holder({"sh", "-c", "exec 9<>\"$0\" && flock 9 && : > \"$1\" && exec sleep 30",
+                             fPty.PortPath(), locked});
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(locked); }));
   TComPort port(kCom);
-  std::string message;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    message = ComPortError([&] {
-      port.Open();
-      port.Close();
-    });
-    return message != "(no error)";
-  }));
-  EXPECT_EQ(message, "Cannot open COM7 (error #5).");
+  EXPECT_EQ(ComPortError([&] { port.Open(); }), "Cannot open COM7 (error #5).");
+  EXPECT_FALSE(port.ComIsOpen());
   EXPECT_EQ(DescriptorsOn(fPty.PortPath()), 0);
   holder.Stop();
   port.Open();
