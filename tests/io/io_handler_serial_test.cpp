@@ -268,6 +268,7 @@ TEST_F(ComPort, WritesPurgesCountsAndDrivesModemLines) {
 TEST_F(ComPort, DeviceThatDisappearsFailsReadsAndWritesAndStillCloses) {
   TComPort port(kCom);
   port.Open();
+  const std::string device = fPty.PortDevice();
   fPty.KillSocat();
   std::uint8_t b = 0;
   std::uint32_t error = 0;
@@ -279,6 +280,7 @@ TEST_F(ComPort, DeviceThatDisappearsFailsReadsAndWritesAndStillCloses) {
   EXPECT_EQ(ComPortError([&] { port.WriteText("hello"); }), "Write to com port failed.");
   port.Close();
   EXPECT_FALSE(port.ComIsOpen());
+  EXPECT_EQ(DescriptorsOn(device), 0) << "a device that cannot be purged must still close";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -518,6 +520,7 @@ TEST_F(SerialTransport, ADeviceThatDisappearsLogsReadErrorsUntilTheTimeout) {
   h->Connect();
   fPty.Send("par");
   ASSERT_TRUE(test::WaitUntil([&] { return h->InputBufferContainsData(); }, 1000));
+  const std::string device = fPty.PortDevice();
   fPty.KillSocat();
   const auto t0 = platform::MonotonicMs();
   const std::string got = h->ReadUpTo({3});
@@ -525,8 +528,8 @@ TEST_F(SerialTransport, ADeviceThatDisappearsLogsReadErrorsUntilTheTimeout) {
   EXPECT_LT(elapsed, 1500);
   EXPECT_EQ(ComPortError([&] { h->Write("more"); }), "Write to com port failed.");
   EXPECT_TRUE(h->Disconnect());
+  EXPECT_EQ(DescriptorsOn(device), 0);
   h.reset();
-  EXPECT_EQ(DescriptorsOn(fPty.PortPath()), 0);
   // The bytes before the loss are kept or were discarded by the hang-up; either way the
   // read ends with a timeout, and every pass after the failure repeats the error line (a
   // few, not thousands: a failed read waits its 100 ms out).

@@ -44,6 +44,8 @@ class PtyPair {
 
   bool Ready() const { return fReady; }
   const std::string& PortPath() const { return fPortPath; }
+  // The terminal the port link points at (/dev/pts/N).
+  std::string PortDevice() const { return std::filesystem::canonical(fPortPath).string(); }
   const std::string& Directory() const { return fDir.Path(); }
 
   // The device sends bytes now.
@@ -118,12 +120,13 @@ class ScopedComPort {
 inline int DescriptorsOn(const std::string& aPath) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path target = fs::canonical(aPath, ec);
-  if (ec) return 0;
+  fs::path target = fs::canonical(aPath, ec);
+  if (ec) target = aPath;  // a device node that is gone still names held descriptors
   int n = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
     std::error_code ec2;
-    if (fs::read_symlink(e.path(), ec2) == target) ++n;
+    const std::string link = fs::read_symlink(e.path(), ec2).string();
+    if (link == target.string() || link == target.string() + " (deleted)") ++n;
   }
   return n;
 }
