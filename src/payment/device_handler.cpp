@@ -9,6 +9,7 @@
 #include "io/io_handler_http.h"
 #include "io/io_handler_opos.h"
 #include "io/io_handler_spool.h"
+#include "io/io_handler_serial.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
 
@@ -161,6 +162,9 @@ std::unique_ptr<kIOHandler> kDeviceHandler::CreateIOHandler(const std::string& a
       break;
     case tkConnectionType::Com:
       handler = std::make_unique<kIOHandler_Com>(fConnection.get(), aLogDir, stem);
+      break;
+    case tkConnectionType::Serial:
+      handler = std::make_unique<kIOHandler_Serial>(fConnection.get(), aLogDir, stem);
       break;
     default:
       throw EZPError("Connection Type " +

@@ -15,4 +15,8 @@ std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::
 // The code page of 8-bit text when none is named (the system's ANSI code page).
 int DefaultAnsiCodePage();
 
+// Encodes UTF-8 text in the system's ANSI code page (DefaultAnsiCodePage); characters
+// it lacks become '?'.
+std::vector<std::uint8_t> EncodeWithAnsiCodePage(std::string_view aUtf8);
+
 }  // namespace zp::platform

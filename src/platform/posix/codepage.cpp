@@ -30,12 +30,8 @@ std::size_t Utf8SequenceLength(unsigned char aLead) {
   return 1;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8) {
-  if (aCodePage <= 0) return std::nullopt;
-  iconv_t cd = OpenConverter(aCodePage);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+// Converts with an open converter and closes it.
+std::vector<std::uint8_t> Convert(iconv_t cd, std::string_view aUtf8) {
   std::vector<std::uint8_t> out;
   std::string input(aUtf8);
   char* in = input.data();
@@ -64,10 +60,24 @@ std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::
   return out;
 }
 
-// POSIX has no ANSI code page of its own; text for printers is taken to be Western
-// European (Windows-1252), what the receipts of this system are written in.
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> EncodeWithCodePage(int aCodePage, std::string_view aUtf8) {
+  if (aCodePage <= 0) return std::nullopt;
+  iconv_t cd = OpenConverter(aCodePage);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  return Convert(cd, aUtf8);
+}
+
+// POSIX has no ANSI code page of its own; 8-bit text for printers and serial devices is
+// taken to be Western European (Windows-1252), what the receipts of this system are
+// written in, so that a written "e acute" is its one ANSI byte (0xE9) whatever the locale.
 int DefaultAnsiCodePage() {
   return 1252;
+}
+
+std::vector<std::uint8_t> EncodeWithAnsiCodePage(std::string_view aUtf8) {
+  return EncodeWithCodePage(DefaultAnsiCodePage(), aUtf8).value_or(std::vector<std::uint8_t>{});
 }
 
 }  // namespace zp::platform
