@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "support/tcp_peer.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,33 @@ TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
   for (const auto& l : Lines())
     timeoutLine |= l.rfind(" - ERROR - Read Timeout:bbb", 0) == 0;
   EXPECT_TRUE(timeoutLine);
+}
+
+TEST_F(TcpTransport, BytesAfterTheLimitEndTheReadAsAByteByByteReadWould) {
+  // Each pause is well inside the per-byte wait (600 ms), but the tail with the
+  // terminator arrives after the read's limit: the read ends with the first late byte,
+  // not with the whole tail that came in one chunk.  Late delivery only ends it sooner.
+  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(250),
+                TcpPeer::Send("a"), TcpPeer::Sleep(250), TcpPeer::Send("b"),
+                TcpPeer::Sleep(250), TcpPeer::Send("tail\x03\x12\x34")});
+  const std::string stream = std::string("\x16\x16\x16\x02\xFFhead") + "ab" + "tail\x03\x12\x34";
+  Bytes got;
+  {
+    auto h = Make(peer.Port(), 600);
+    ASSERT_TRUE(h->Connect());
+    got = h->ReadBytesUpTo({0x03});
+  }
+  const std::string text(got.begin(), got.end());
+  // On time: the nine header bytes, "a" and "b"; then "t", the first late byte.
+  EXPECT_EQ(text, stream.substr(0, 12));
+  EXPECT_TRUE(HasLine(" - ERROR - Read Timeout:" + text::BytesToAsciiText(got)));
+  // Bytes received in time are all taken, the terminator included.
+  TcpPeer quick({TcpPeer::Send("\x16\x16\x16\x02"), TcpPeer::Sleep(100), TcpPeer::Send("x\x03rest")});
+  auto h = Make(quick.Port(), 600);
+  ASSERT_TRUE(h->Connect());
+  const Bytes frame = h->ReadBytesUpTo({0x03});
+  EXPECT_EQ(std::string(frame.begin(), frame.end()), "\x16\x16\x16\x02x\x03");
+  EXPECT_EQ(h->ReadBytes(4), (Bytes{'r', 'e', 's', 't'}));
 }
 
 TEST_F(TcpTransport, ReadBytesUsesTheTimeoutOfThePrecedingRead) {
