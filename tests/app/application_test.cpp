@@ -146,6 +146,26 @@ TEST_F(Application, Messages) {
   EXPECT_EQ(fApp->GetMessage("MSG2", {}), "riga 1\\r\\nriga 2");
 }
 
+TEST_F(Application, NumbersInMessagesUseTheRegionalSeparators) {
+  // The C library's own locale is switched too, so a mixture of the two would show.
+  const std::vector<tZP_FormatArg> args = {1234567.5, -1234.5, 1234.5, 0.5, -1234.5678,
+                                           std::int64_t{1234567}, -999.5, -1234.6};
+  const char* pattern = "%n|%f|%e|%g|%.3n|%d|%n|%.0n";
+  const struct {
+    const char* locale;
+    const char* expected;
+  } cases[] = {
+      {"it_IT.UTF-8", "1.234.567,50|-1234,50|1,23E+03|0,5|-1.234,568|1234567|-999,50|-1.235"},
+      {"en_GB.UTF-8", "1,234,567.50|-1234.50|1.23E+03|0.5|-1,234.568|1234567|-999.50|-1,235"},
+      {"C", "1234567.50|-1234.50|1.23E+03|0.5|-1234.568|1234567|-999.50|-1235"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedLocale locale(c.locale);
+    ZP_REQUIRE_LOCALE(locale);
+    EXPECT_EQ(fApp->GetMessage(pattern, args), c.expected) << c.locale;
+  }
+}
+
 TEST(ApplicationMessages, MessagesResource) {
   platform::ResourceTable t = {{{10000, "$VERSION=1"}}, {}};
   t.raw["MESSAGES"] =
@@ -156,6 +176,18 @@ TEST(ApplicationMessages, MessagesResource) {
   app.SetLanguage("it");
   EXPECT_EQ(app.GetMessage("A"), "prima");  // the first line of a key wins; cut at ':'
   EXPECT_EQ(app.Messages().at("B"), "bee");
+  // Lines end at CR LF, LF and a lone CR, in any mixture.
+  platform::ResourceTable mixed = {{{10000, "$VERSION=1"}}, {}};
+  mixed.raw["MESSAGES"] = "A:crlf\r\nB:lf\nC:cr\rD:last\r\rE:after an empty line";
+  ScopedResources scopedMixed(mixed);
+  tZP_Application appMixed;
+  EXPECT_EQ(appMixed.Messages(),
+            (std::map<std::string, std::string>{{"", ""},
+                                                {"A", "crlf"},
+                                                {"B", "lf"},
+                                                {"C", "cr"},
+                                                {"D", "last"},
+                                                {"E", "after an empty line"}}));
   platform::ResourceTable u16 = {{{10000, "$VERSION=1"}}, {}};
   u16.raw["MESSAGES"] = std::string("\xFF\xFEK\0:\0v\0", 8);
   ScopedResources scoped16(u16);
@@ -313,6 +345,22 @@ TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
   EXPECT_EQ(RunCommand(Probe() + " die-holding").first, "held\n");
   EXPECT_EQ(RunCommand(Probe() + " single 0").first, "held\n");
   std::filesystem::remove(ApplicationDirectory() + "LogFiles/app_probe.log");
+}
+
+TEST(ApplicationProcess, HostInAFolderWithQuotesAndBarsWorks) {
+  // " < > | are legal in Linux folder names; the host logs there and the library works.
+  test::TempDir tmp;
+  const std::string folder = tmp / "Pos \"<Cassa>|1";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Probe(), folder + "/pos");
+  const std::string quoted = "'" + folder + "/pos'";
+  const auto [switches, rc] = RunCommand(quoted + " switches /batch");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(switches, "1 0 0 " + folder + "/LogFiles/pos.log\n");
+  const auto [open, openRc] = RunCommand(quoted + " open " + std::string(ZPPA_LIBRARY_PATH));
+  EXPECT_EQ(openRc, 0);
+  EXPECT_EQ(open, "0 \n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/LogFiles"));
 }
 
 TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {
