@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/errors.h"
@@ -328,23 +329,75 @@ TEST(ApplicationProcess, SwitchesOfTheHostCommandLine) {
   }
 }
 
+// A copy of the probe under a name of its own (the guard is named after the host, and
+// other test runs on this machine use the same probe), in a folder that every user may
+// write (the probe creates LogFiles next to itself).
+class ProbeCopy {
+ public:
+  ProbeCopy() {
+    fName = "single" + std::to_string(getpid());
+    std::filesystem::permissions(fDir.Path(), std::filesystem::perms::all);
+    std::filesystem::copy_file(Probe(), Path());
+  }
+  std::string Path() const { return fDir / fName; }
+  std::string Name() const { return fName; }
+  std::string Log() const { return fDir / ("LogFiles/" + fName + ".log"); }
+
+ private:
+  test::TempDir fDir;
+  std::string fName;
+};
+
 TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
+  ProbeCopy probe;
   // A first process holds the guard; a second one is refused and says so in its log.
-  FILE* holder = popen((Probe() + " single 1500").c_str(), "r");
+  FILE* holder = popen((probe.Path() + " single 1500").c_str(), "r");
   char buf[64] = {};
   ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
   EXPECT_STREQ(buf, "held\n");
-  const auto [out, rc] = RunCommand(Probe() + " single 0 /BATCH");
+  const auto [out, rc] = RunCommand(probe.Path() + " single 0 /BATCH");
   EXPECT_EQ(out, "refused\n");
   EXPECT_EQ(rc, 1);
   pclose(holder);
-  const std::string log = test::WaitForText(ApplicationDirectory() + "LogFiles/app_probe.log",
-                                            "Impossible to enter single instance mode.");
+  const std::string log = test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");
   EXPECT_NE(log.find(" - ERROR - Impossible to enter single instance mode."), std::string::npos);
   // A holder that died without releasing the guard does not block the next one.
-  EXPECT_EQ(RunCommand(Probe() + " die-holding").first, "held\n");
-  EXPECT_EQ(RunCommand(Probe() + " single 0").first, "held\n");
-  std::filesystem::remove(ApplicationDirectory() + "LogFiles/app_probe.log");
+  EXPECT_EQ(RunCommand(probe.Path() + " die-holding").first, "held\n");
+  EXPECT_EQ(RunCommand(probe.Path() + " single 0").first, "held\n");
+}
+
+TEST(ApplicationProcess, SingleInstanceAcrossUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+  ProbeCopy probe;
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  // A lock file that an earlier guard of another user left behind, readable by nobody
+  // else, makes no difference.
+  const std::string oldLockFile = "/tmp/zppa-mutex-" + probe.Name() + ".lock";
+  { std::ofstream(oldLockFile).put('x'); }
+  std::filesystem::permissions(oldLockFile, std::filesystem::perms::owner_read);
+  const struct {
+    const char* first;  // the holder
+    const char* second;
+  } cases[] = {{"root", "nobody"}, {"nobody", "root"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    auto as = [&](const std::string& aUser) { return aUser == "nobody" ? asNobody : ""; };
+    // Nobody holds the guard: whoever comes first takes it.
+    EXPECT_EQ(RunCommand(as(c.first) + probe.Path() + " die-holding"),
+              (std::pair<std::string, int>{"held\n", 0}));
+    FILE* holder = popen((as(c.first) + probe.Path() + " single 1500").c_str(), "r");
+    char buf[64] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
+    EXPECT_STREQ(buf, "held\n");
+    // Held by one user: refused to the other.
+    EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0 /BATCH"),
+              (std::pair<std::string, int>{"refused\n", 1}));
+    pclose(holder);
+    // Released: the other user takes it.
+    EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0"),
+              (std::pair<std::string, int>{"held\n", 0}));
+  }
+  std::filesystem::remove(oldLockFile);
 }
 
 TEST(ApplicationProcess, HostInAFolderWithQuotesAndBarsWorks) {
