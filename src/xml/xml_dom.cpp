@@ -120,8 +120,7 @@ void CheckWellFormed(std::string_view aText) {
   do {
     const std::size_t n = std::min(kChunk, aText.size() - pos);
     const bool last = pos + n == aText.size();
-    if (XML_Parse(parser, aText.data() + pos, static_cast<int>(n), last ? 1 : 0) !=
-        XML_STATUS_OK) {
+    if (XML_Parse(parser, aText.data() + pos, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
       if (!state.refusal.empty()) throw EZPError(state.refusal);
       const XML_Error code = XML_GetErrorCode(parser);
       if (code == XML_ERROR_NO_ELEMENTS && !state.sawElement)

@@ -149,8 +149,8 @@ TEST_F(Application, Messages) {
 
 TEST_F(Application, NumbersInMessagesUseTheRegionalSeparators) {
   // The C library's own locale is switched too, so a mixture of the two would show.
-  const std::vector<tZP_FormatArg> args = {1234567.5, -1234.5, 1234.5, 0.5, -1234.5678,
-                                           std::int64_t{1234567}, -999.5, -1234.6};
+  const std::vector<tZP_FormatArg> args = {
+      1234567.5, -1234.5, 1234.5, 0.5, -1234.5678, std::int64_t{1234567}, -999.5, -1234.6};
   const char* pattern = "%n|%f|%e|%g|%.3n|%d|%n|%.0n";
   const struct {
     const char* locale;
@@ -359,7 +359,8 @@ TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
   EXPECT_EQ(out, "refused\n");
   EXPECT_EQ(rc, 1);
   pclose(holder);
-  const std::string log = test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");
+  const std::string log =
+      test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");
   EXPECT_NE(log.find(" - ERROR - Impossible to enter single instance mode."), std::string::npos);
   // A holder that died without releasing the guard does not block the next one.
   EXPECT_EQ(RunCommand(probe.Path() + " die-holding").first, "held\n");

@@ -103,8 +103,10 @@ TEST_F(WellFormed, RequestsThatAreNotWellFormedAreRefusedByEveryExport) {
        "reference to invalid character number"},
       {"a reference to U+0001", Replace(good, "S01", "S&#1;01"),
        "reference to invalid character number"},
-      {"a literal U+0001", Replace(good, "S01", "S\x01"
-                                                "01"),
+      {"a literal U+0001",
+       Replace(good, "S01",
+               "S\x01"
+               "01"),
        "not well-formed (invalid token)"},
       {"a literal U+001B in an attribute", Replace(good, "<Request>", "<Request a=\"\x1B\">"),
        "not well-formed (invalid token)"},
@@ -114,8 +116,7 @@ TEST_F(WellFormed, RequestsThatAreNotWellFormedAreRefusedByEveryExport) {
        "duplicate attribute"},
       {"an unclosed comment", good + "<!-- never closed", "unclosed token"},
       {"an unclosed processing instruction", good + "<?pi never closed", "unclosed token"},
-      {"a blank before the declaration",
-       " <?xml version=\"1.0\" encoding=\"UTF-16\"?>" + good,
+      {"a blank before the declaration", " <?xml version=\"1.0\" encoding=\"UTF-16\"?>" + good,
        "XML or text declaration not at start of entity"},
       {"a DTD whose entity changes a value",
        "<!DOCTYPE Request [<!ENTITY a \"REFUND\">]>" + Replace(good, ">PAY<", ">&a;<"),
@@ -192,8 +193,7 @@ TEST_F(WellFormed, ResponsesThatAreNotWellFormedFailTheExchange) {
       {"an entity hiding the result letter",
        "<!DOCTYPE Response [<!ENTITY r \"R\">]>" + Replace(decline, ">R<", ">&r;<"),
        "DTD is prohibited"},
-      {"a second document after the response", approval + decline,
-       "junk after document element"},
+      {"a second document after the response", approval + decline, "junk after document element"},
       {"text after the response", approval + "R", "junk after document element"},
       {"text before the response", "R" + approval, "not well-formed (invalid token)"},
       {"a bare ampersand", Replace(approval, "COPIA CLIENTE", "Caffe & Bar"),
@@ -254,13 +254,14 @@ TEST_F(WellFormed, AFrameWhoseTailArrivesAfterTheTimeLimitIsRefused) {
   // The terminal sends a good approval frame slowly: each pause is well inside the read
   // timeout, but the tail (ETX and CRC) comes after the frame's time limit.  The frame is
   // refused with NAK, never acknowledged and taken.
-  const planet_sim::Bytes frame = planet_sim::Frame(
-      0x21, "<Response Type=\"EftSettlementEmv\"><Result>A</Result>"
-            "<ResultReason>00</ResultReason></Response>");
+  const planet_sim::Bytes frame =
+      planet_sim::Frame(0x21,
+                        "<Response Type=\"EftSettlementEmv\"><Result>A</Result>"
+                        "<ResultReason>00</ResultReason></Response>");
   const std::string bytes(frame.begin(), frame.end());
   const std::size_t tail = bytes.size() - 8;
-  TcpPeer peer({TcpPeer::ReadSome(3000), TcpPeer::Send(bytes.substr(0, tail)),
-                TcpPeer::Sleep(250), TcpPeer::Send(bytes.substr(tail, 1)), TcpPeer::Sleep(250),
+  TcpPeer peer({TcpPeer::ReadSome(3000), TcpPeer::Send(bytes.substr(0, tail)), TcpPeer::Sleep(250),
+                TcpPeer::Send(bytes.substr(tail, 1)), TcpPeer::Sleep(250),
                 TcpPeer::Send(bytes.substr(tail + 1, 1)), TcpPeer::Sleep(250),
                 TcpPeer::Send(bytes.substr(tail + 2))});
   const std::string request =

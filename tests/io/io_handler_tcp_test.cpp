@@ -159,9 +159,9 @@ TEST_F(TcpTransport, BytesAfterTheLimitEndTheReadAsAByteByByteReadWould) {
   // Each pause is well inside the per-byte wait (600 ms), but the tail with the
   // terminator arrives after the read's limit: the read ends with the first late byte,
   // not with the whole tail that came in one chunk.  Late delivery only ends it sooner.
-  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(250),
-                TcpPeer::Send("a"), TcpPeer::Sleep(250), TcpPeer::Send("b"),
-                TcpPeer::Sleep(250), TcpPeer::Send("tail\x03\x12\x34")});
+  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(250), TcpPeer::Send("a"),
+                TcpPeer::Sleep(250), TcpPeer::Send("b"), TcpPeer::Sleep(250),
+                TcpPeer::Send("tail\x03\x12\x34")});
   const std::string stream = std::string("\x16\x16\x16\x02\xFFhead") + "ab" + "tail\x03\x12\x34";
   Bytes got;
   {
@@ -174,7 +174,8 @@ TEST_F(TcpTransport, BytesAfterTheLimitEndTheReadAsAByteByByteReadWould) {
   EXPECT_EQ(text, stream.substr(0, 12));
   EXPECT_TRUE(HasLine(" - ERROR - Read Timeout:" + text::BytesToAsciiText(got)));
   // Bytes received in time are all taken, the terminator included.
-  TcpPeer quick({TcpPeer::Send("\x16\x16\x16\x02"), TcpPeer::Sleep(100), TcpPeer::Send("x\x03rest")});
+  TcpPeer quick(
+      {TcpPeer::Send("\x16\x16\x16\x02"), TcpPeer::Sleep(100), TcpPeer::Send("x\x03rest")});
   auto h = Make(quick.Port(), 600);
   ASSERT_TRUE(h->Connect());
   const Bytes frame = h->ReadBytesUpTo({0x03});

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     using BSTR = char16_t*;
     auto alloc = reinterpret_cast<BSTR (*)(const char16_t*, unsigned)>(
         zp::platform::GetProcAddress(lib, "SysAllocStringLen"));
-    auto len = reinterpret_cast<unsigned (*)(BSTR)>(
-        zp::platform::GetProcAddress(lib, "SysStringLen"));
+    auto len =
+        reinterpret_cast<unsigned (*)(BSTR)>(zp::platform::GetProcAddress(lib, "SysStringLen"));
     auto release =
         reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(lib, "SysFreeString"));
     auto open = reinterpret_cast<std::int16_t (*)(BSTR, BSTR*, BSTR*)>(
