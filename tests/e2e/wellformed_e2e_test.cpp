@@ -260,13 +260,12 @@ TEST_F(WellFormed, AFrameWhoseTailArrivesAfterTheTimeLimitIsRefused) {
                         "<ResultReason>00</ResultReason></Response>");
   const std::string bytes(frame.begin(), frame.end());
   const std::size_t tail = bytes.size() - 8;
-  TcpPeer peer({TcpPeer::ReadSome(3000), TcpPeer::Send(bytes.substr(0, tail)), TcpPeer::Sleep(250),
-                TcpPeer::Send(bytes.substr(tail, 1)), TcpPeer::Sleep(250),
-                TcpPeer::Send(bytes.substr(tail + 1, 1)), TcpPeer::Sleep(250),
+  // Pauses of 300, 300 and 700 ms against a limit of 1000 ms leave 300 ms either way.
+  TcpPeer peer({TcpPeer::ReadSome(3000), TcpPeer::Send(bytes.substr(0, tail)), TcpPeer::Sleep(300),
+                TcpPeer::Send(bytes.substr(tail, 1)), TcpPeer::Sleep(300),
+                TcpPeer::Send(bytes.substr(tail + 1, 1)), TcpPeer::Sleep(700),
                 TcpPeer::Send(bytes.substr(tail + 2))});
-  const std::string request =
-      Replace(Envelope(0, Sale(), peer.Port()), "<SettlementTimeout>1000</SettlementTimeout>",
-              "<SettlementTimeout>600</SettlementTimeout>");
+  const std::string request = Envelope(0, Sale(), peer.Port());
   const auto pay = fHost->Call("PAY", request);
   EXPECT_EQ(pay.status, -1);
   EXPECT_EQ(Element(pay.output, "Error"), "True");

@@ -156,22 +156,26 @@ TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
 }
 
 TEST_F(TcpTransport, BytesAfterTheLimitEndTheReadAsAByteByByteReadWould) {
-  // Each pause is well inside the per-byte wait (600 ms), but the tail with the
-  // terminator arrives after the read's limit: the read ends with the first late byte,
-  // not with the whole tail that came in one chunk.  Late delivery only ends it sooner.
-  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(250), TcpPeer::Send("a"),
-                TcpPeer::Sleep(250), TcpPeer::Send("b"), TcpPeer::Sleep(250),
+  // Each pause is well inside the per-byte wait (1000 ms), but the tail with the
+  // terminator arrives after the read's limit (1000 ms from the start): the read ends
+  // with the first late byte, not with the whole tail that came in one chunk.  The pauses
+  // leave 300 ms either way; a slow machine can only make a byte late sooner.
+  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(300), TcpPeer::Send("a"),
+                TcpPeer::Sleep(300), TcpPeer::Send("b"), TcpPeer::Sleep(700),
                 TcpPeer::Send("tail\x03\x12\x34")});
   const std::string stream = std::string("\x16\x16\x16\x02\xFFhead") + "ab" + "tail\x03\x12\x34";
   Bytes got;
   {
-    auto h = Make(peer.Port(), 600);
+    auto h = Make(peer.Port(), 1000);
     ASSERT_TRUE(h->Connect());
     got = h->ReadBytesUpTo({0x03});
   }
   const std::string text(got.begin(), got.end());
-  // On time: the nine header bytes, "a" and "b"; then "t", the first late byte.
-  EXPECT_EQ(text, stream.substr(0, 12));
+  // On time: the nine header bytes, "a" and "b"; then "t", the first late byte.  (Had
+  // "b" come late, the read would have ended with it.)
+  EXPECT_EQ(stream.rfind(text, 0), 0u);
+  EXPECT_GE(text.size(), 11u);
+  EXPECT_LE(text.size(), 12u) << "bytes after the first late one were taken";
   EXPECT_TRUE(HasLine(" - ERROR - Read Timeout:" + text::BytesToAsciiText(got)));
   // Bytes received in time are all taken, the terminator included.
   TcpPeer quick(
