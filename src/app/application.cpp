@@ -41,15 +41,14 @@ std::vector<std::string> ResourceLines(const std::string& aBytes) {
   } else {
     utf8 = text::SanitizeUtf8(aBytes);
   }
+  // Lines end at CR LF, LF or a lone CR.
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    auto end = utf8.find('\n', pos);
+    auto end = utf8.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = utf8.size();
-    std::string line = utf8.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    pos = end + 1;
+    lines.push_back(utf8.substr(pos, end - pos));
+    pos = end + (utf8.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
 }

@@ -1,9 +1,12 @@
 #include "base/format.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "platform/locale.h"
 
 namespace zp {
 namespace {
@@ -17,19 +20,39 @@ std::string Pad(std::string aText, int aWidth, bool aLeft) {
   return aText;
 }
 
-std::string Grouped(std::string aDigits) {
-  // Thousands separators for %n, on the integer part.
-  const auto dot = aDigits.find('.');
-  std::string intPart = aDigits.substr(0, dot);
-  const std::string rest = dot == std::string::npos ? "" : aDigits.substr(dot);
-  const bool neg = !intPart.empty() && intPart[0] == '-';
-  if (neg) intPart.erase(0, 1);
-  std::string out;
-  for (std::size_t i = 0; i < intPart.size(); ++i) {
-    if (i > 0 && (intPart.size() - i) % 3 == 0) out += ',';
-    out += intPart[i];
+// A number formatted in the C locale ("-1234567.50", "1.5E+03") with the regional
+// separators: the decimal separator in place of ".", and for %n the thousands separator
+// between groups of three digits of the integer part.
+std::string Regionalised(const std::string& aNumber, bool aGrouped) {
+  const auto settings = platform::Regional();
+  const auto dot = aNumber.find('.');
+  std::string intPart = aNumber.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : aNumber.substr(dot + 1);
+  if (aGrouped) {
+    const bool neg = !intPart.empty() && intPart[0] == '-';
+    if (neg) intPart.erase(0, 1);
+    std::string out;
+    for (std::size_t i = 0; i < intPart.size(); ++i) {
+      if (i > 0 && (intPart.size() - i) % 3 == 0) out += settings->thousandSeparator;
+      out += intPart[i];
+    }
+    intPart = (neg ? "-" : "") + out;
   }
-  return (neg ? "-" : "") + out + rest;
+  return dot == std::string::npos ? intPart : intPart + settings->decimalSeparator + fraction;
+}
+
+// printf's %.*f, %.*E and %.*G, independent of the C library's locale.
+std::string CNumber(char aType, int aPrecision, double aValue) {
+  char buf[512];
+  const std::chars_format format = aType == 'e'   ? std::chars_format::scientific
+                                   : aType == 'g' ? std::chars_format::general
+                                                  : std::chars_format::fixed;
+  const auto r = std::to_chars(buf, buf + sizeof buf, aValue, format, aPrecision);
+  std::string out(buf, r.ec == std::errc() ? r.ptr : buf);
+  if (aType == 'e' || aType == 'g')
+    for (char& c : out)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
@@ -104,9 +127,7 @@ std::string FormatText(std::string_view aPattern, const std::vector<tZP_FormatAr
         throw fail();
       }
       const int p = precision < 0 ? 2 : (precision > 50 ? 50 : precision);
-      const char* f = type == 'e' ? "%.*E" : type == 'g' ? "%.*G" : "%.*f";
-      std::snprintf(buf, sizeof buf, f, type == 'g' && precision < 0 ? 15 : p, v);
-      piece = type == 'n' ? Grouped(buf) : buf;
+      piece = Regionalised(CNumber(type, type == 'g' && precision < 0 ? 15 : p, v), type == 'n');
     } else if (type == 's') {
       const auto* s = std::get_if<std::string>(&arg);
       if (s == nullptr) throw fail();

@@ -69,10 +69,8 @@ std::string ApplicationBaseName() {
 
 std::string JoinPath(std::string_view aDirectory, std::string_view aFileName) {
   auto invalid = [](std::string_view s) {
-    for (char c : s) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 32 || c == '"' || c == '<' || c == '>' || c == '|') return true;
-    }
+    for (char c : s)
+      if (platform::IsInvalidPathChar(c)) return true;
     return false;
   };
   if (invalid(aDirectory) || invalid(aFileName)) throw EZPError("Invalid characters in path");

@@ -89,10 +89,23 @@ kIOHandler_TCP::Bytes kIOHandler_TCP::ReadUpToLogged(const std::vector<std::uint
   try {
     bool found = false;
     bool timedOut = false;
+    auto isTerminator = [&aChars](std::uint8_t aByte) {
+      for (std::uint8_t t : aChars)
+        if (aByte == t) return true;
+      return false;
+    };
+    // The same outcome as reading byte by byte and testing the elapsed time after each
+    // byte, while the client receives whole chunks: bytes that were already received
+    // before the limit are consumed up to a terminator at once; a chunk that arrives
+    // after the limit contributes only its first byte, and the read ends there.
     while (!found && !timedOut) {
-      // Consumes the buffered bytes up to a terminator at once; the elapsed-time test runs
-      // once a byte has arrived, like a byte-by-byte loop would.
-      found = fTCPClient.ReadBufferedUpTo(aChars, result);
+      if (fTCPClient.InputBufferSize() == 0) {
+        const std::uint8_t first = fTCPClient.ReadByte();  // waits for the next chunk
+        result.push_back(first);
+        found = isTerminator(first);
+      } else {
+        found = fTCPClient.ReadBufferedUpTo(aChars, result);
+      }
       timedOut = platform::MonotonicMs() - start > fReadTimeout;
     }
     if (timedOut) {

@@ -11,6 +11,9 @@ namespace zp::platform {
 
 inline constexpr char kPathDelimiter = '/';
 bool IsPathDelimiter(char aChar);
+// A character that no path may hold on this platform: control characters below 32 on
+// every platform; on Windows also " < > |, which Linux allows in names.
+bool IsInvalidPathChar(char aChar);
 // Rooted path (or one with the platform's extended-length prefix).
 bool IsAbsolutePath(std::string_view aPath);
 // The part after the last path delimiter.

@@ -12,12 +12,13 @@ char32_t ToUpperCodePoint(char32_t aChar);
 enum class DateOrder { DMY, MDY, YMD };
 
 // The few regional settings the system follows: the order and separator of a short date,
-// the time separator and the decimal separator.
+// the time separator, and the decimal and thousands separators.
 struct RegionalSettings {
   DateOrder dateOrder = DateOrder::MDY;
   char dateSeparator = '/';
   char timeSeparator = ':';
   std::string decimalSeparator = ".";
+  std::string thousandSeparator;  // empty where the locale groups no digits (C, POSIX)
 };
 
 // The settings of the locale named by the process environment (LC_ALL, LC_TIME,

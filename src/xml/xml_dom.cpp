@@ -1,10 +1,137 @@
 #include "xml/xml_dom.h"
 
+#include <expat.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
 
 namespace zp::xml {
+namespace {
+
+// What the well-formedness check saw: whether the root element started, and the reason
+// it stopped the parser itself (a document type declaration).
+struct CheckState {
+  XML_Parser parser = nullptr;
+  bool sawElement = false;
+  std::string refusal;
+};
+
+std::string Position(XML_Parser aParser) {
+  return "line " + std::to_string(XML_GetCurrentLineNumber(aParser)) + ", column " +
+         std::to_string(XML_GetCurrentColumnNumber(aParser) + 1);
+}
+
+// XML 1.0 (fifth edition) name characters, by code point.
+bool IsNameStartChar(char32_t c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The next code point of well-formed UTF-8, or nullopt for a malformed sequence.
+std::optional<char32_t> NextCodePoint(std::string_view aText, std::size_t& aPos) {
+  const auto b0 = static_cast<unsigned char>(aText[aPos]);
+  int extra = 0;
+  char32_t c = 0;
+  if (b0 < 0x80) {
+    c = b0;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    c = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    c = b0 & 0x0Fu;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    c = b0 & 0x07u;
+  } else {
+    return std::nullopt;
+  }
+  if (extra > 0 && aPos + static_cast<std::size_t>(extra) >= aText.size()) return std::nullopt;
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(aText[aPos + static_cast<std::size_t>(i)]);
+    if ((b & 0xC0u) != 0x80u) return std::nullopt;
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  aPos += static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
+}  // namespace
+
+bool IsValidName(std::string_view aName) {
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < aName.size()) {
+    const auto c = NextCodePoint(aName, pos);
+    if (!c || !(first ? IsNameStartChar(*c) : IsNameChar(*c))) return false;
+    first = false;
+  }
+  return !first;
+}
+
+namespace {
+
+void RequireName(std::string_view aName, const char* aWhat) {
+  if (!IsValidName(aName))
+    throw EZPError("Invalid XML " + std::string(aWhat) + " name: [" + std::string(aName) + "]");
+}
+
+}  // namespace
+
+void CheckWellFormed(std::string_view aText) {
+  // The text is UTF-8 whatever its declaration says (requests arrive as UTF-16 and are
+  // converted; terminal payloads are decoded from UTF-8 before they get here).
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) throw EZPError("XML parser could not be created");
+  struct Free {
+    XML_Parser p;
+    ~Free() { XML_ParserFree(p); }
+  } release{parser};
+  CheckState state;
+  state.parser = parser;
+  XML_SetUserData(parser, &state);
+  XML_SetStartElementHandler(parser, [](void* aData, const XML_Char*, const XML_Char**) {
+    static_cast<CheckState*>(aData)->sawElement = true;
+  });
+  // A document type declaration could define entities that expand without bound or
+  // change values: refuse the document where the declaration starts.
+  XML_SetStartDoctypeDeclHandler(
+      parser, [](void* aData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        auto* s = static_cast<CheckState*>(aData);
+        s->refusal = "XML parse error: DTD is prohibited at " + Position(s->parser);
+        XML_StopParser(s->parser, XML_FALSE);
+      });
+  constexpr std::size_t kChunk = 1 << 20;
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min(kChunk, aText.size() - pos);
+    const bool last = pos + n == aText.size();
+    if (XML_Parse(parser, aText.data() + pos, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+      if (!state.refusal.empty()) throw EZPError(state.refusal);
+      const XML_Error code = XML_GetErrorCode(parser);
+      if (code == XML_ERROR_NO_ELEMENTS && !state.sawElement)
+        throw EZPError("XML document has no root element");
+      throw EZPError("XML parse error: " + std::string(XML_ErrorString(code)) + " at " +
+                     Position(parser));
+    }
+    pos += n;
+  } while (pos < aText.size());
+}
+
 XmlNode XmlNode::Child(std::string_view aName) const {
   const std::string name = std::string(aName);
   for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling())
@@ -53,21 +180,27 @@ std::optional<std::string> XmlNode::Attribute(std::string_view aName) const {
 void XmlNode::SetAttribute(std::string_view aName, std::string_view aValue) {
   const std::string name = std::string(aName);
   pugi::xml_attribute a = fNode.attribute(name.c_str());
-  if (!a) a = fNode.append_attribute(name.c_str());
+  if (!a) {
+    RequireName(aName, "attribute");
+    a = fNode.append_attribute(name.c_str());
+  }
   a.set_value(std::string(aValue).c_str());
 }
 
 XmlNode XmlNode::AppendElement(std::string_view aName) {
+  RequireName(aName, "element");
   return XmlNode(fNode.append_child(std::string(aName).c_str()));
 }
 
 XmlDocument::XmlDocument() : fDoc(std::make_unique<pugi::xml_document>()) {}
 
 XmlDocument XmlDocument::Parse(std::string_view aText) {
+  CheckWellFormed(aText);
   XmlDocument doc;
-  const pugi::xml_parse_result r =
-      doc.fDoc->load_buffer(aText.data(), aText.size(),
-                            pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+  // Whitespace-only text is content: only an element without content reads as empty.
+  const pugi::xml_parse_result r = doc.fDoc->load_buffer(
+      aText.data(), aText.size(),
+      pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!r) {
     if (r.status == pugi::status_no_document_element)
       throw EZPError("XML document has no root element");
@@ -87,6 +220,7 @@ XmlNode XmlDocument::Root() const {
 }
 
 XmlNode XmlDocument::CreateRoot(std::string_view aName) {
+  RequireName(aName, "element");
   return XmlNode(fDoc->append_child(std::string(aName).c_str()));
 }
 

@@ -12,6 +12,15 @@
 
 namespace zp::xml {
 
+// Whether aName is an XML 1.0 name (an element or attribute name), UTF-8.
+bool IsValidName(std::string_view aName);
+
+// Raises EZPError unless aText (UTF-8, whatever its declaration says) is a well-formed
+// XML 1.0 document without a document type declaration.  The message names the fault
+// and its line and column: "XML parse error: <fault> at line L, column C", or
+// "XML document has no root element", or "XML parse error: DTD is prohibited at ...".
+void CheckWellFormed(std::string_view aText);
+
 class XmlNode {
  public:
   XmlNode() = default;
@@ -35,7 +44,8 @@ class XmlNode {
   std::optional<std::string> Attribute(std::string_view aName) const;
   void SetAttribute(std::string_view aName, std::string_view aValue);
 
-  // Appends a new element as the last child and returns it.
+  // Appends a new element as the last child and returns it; raises EZPError for a name
+  // that is not an XML name.
   XmlNode AppendElement(std::string_view aName);
 
   pugi::xml_node Raw() const { return fNode; }
@@ -47,8 +57,9 @@ class XmlNode {
 class XmlDocument {
  public:
   XmlDocument();
-  // Parses UTF-8 text; raises EZPError with the parser's description for text that is
-  // not well formed, and for a document without a root element.
+  // Parses UTF-8 text; raises EZPError (CheckWellFormed) for text that is not a
+  // well-formed document or that holds a document type declaration.  Whitespace-only
+  // text is kept as text.
   static XmlDocument Parse(std::string_view aText);
 
   XmlNode Root() const;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/errors.h"
@@ -146,6 +147,26 @@ TEST_F(Application, Messages) {
   EXPECT_EQ(fApp->GetMessage("MSG2", {}), "riga 1\\r\\nriga 2");
 }
 
+TEST_F(Application, NumbersInMessagesUseTheRegionalSeparators) {
+  // The C library's own locale is switched too, so a mixture of the two would show.
+  const std::vector<tZP_FormatArg> args = {
+      1234567.5, -1234.5, 1234.5, 0.5, -1234.5678, std::int64_t{1234567}, -999.5, -1234.6};
+  const char* pattern = "%n|%f|%e|%g|%.3n|%d|%n|%.0n";
+  const struct {
+    const char* locale;
+    const char* expected;
+  } cases[] = {
+      {"it_IT.UTF-8", "1.234.567,50|-1234,50|1,23E+03|0,5|-1.234,568|1234567|-999,50|-1.235"},
+      {"en_GB.UTF-8", "1,234,567.50|-1234.50|1.23E+03|0.5|-1,234.568|1234567|-999.50|-1,235"},
+      {"C", "1234567.50|-1234.50|1.23E+03|0.5|-1234.568|1234567|-999.50|-1235"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedLocale locale(c.locale);
+    ZP_REQUIRE_LOCALE(locale);
+    EXPECT_EQ(fApp->GetMessage(pattern, args), c.expected) << c.locale;
+  }
+}
+
 TEST(ApplicationMessages, MessagesResource) {
   platform::ResourceTable t = {{{10000, "$VERSION=1"}}, {}};
   t.raw["MESSAGES"] =
@@ -156,6 +177,18 @@ TEST(ApplicationMessages, MessagesResource) {
   app.SetLanguage("it");
   EXPECT_EQ(app.GetMessage("A"), "prima");  // the first line of a key wins; cut at ':'
   EXPECT_EQ(app.Messages().at("B"), "bee");
+  // Lines end at CR LF, LF and a lone CR, in any mixture.
+  platform::ResourceTable mixed = {{{10000, "$VERSION=1"}}, {}};
+  mixed.raw["MESSAGES"] = "A:crlf\r\nB:lf\nC:cr\rD:last\r\rE:after an empty line";
+  ScopedResources scopedMixed(mixed);
+  tZP_Application appMixed;
+  EXPECT_EQ(appMixed.Messages(),
+            (std::map<std::string, std::string>{{"", ""},
+                                                {"A", "crlf"},
+                                                {"B", "lf"},
+                                                {"C", "cr"},
+                                                {"D", "last"},
+                                                {"E", "after an empty line"}}));
   platform::ResourceTable u16 = {{{10000, "$VERSION=1"}}, {}};
   u16.raw["MESSAGES"] = std::string("\xFF\xFEK\0:\0v\0", 8);
   ScopedResources scoped16(u16);
@@ -296,23 +329,92 @@ TEST(ApplicationProcess, SwitchesOfTheHostCommandLine) {
   }
 }
 
+// A copy of the probe under a name of its own (the guard is named after the host, and
+// other test runs on this machine use the same probe), in a folder that every user may
+// write (the probe creates LogFiles next to itself).
+class ProbeCopy {
+ public:
+  ProbeCopy() {
+    fName = "single" + std::to_string(getpid());
+    std::filesystem::permissions(fDir.Path(), std::filesystem::perms::all);
+    std::filesystem::copy_file(Probe(), Path());
+  }
+  std::string Path() const { return fDir / fName; }
+  std::string Name() const { return fName; }
+  std::string Log() const { return fDir / ("LogFiles/" + fName + ".log"); }
+
+ private:
+  test::TempDir fDir;
+  std::string fName;
+};
+
 TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
+  ProbeCopy probe;
   // A first process holds the guard; a second one is refused and says so in its log.
-  FILE* holder = popen((Probe() + " single 1500").c_str(), "r");
+  FILE* holder = popen((probe.Path() + " single 1500").c_str(), "r");
   char buf[64] = {};
   ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
   EXPECT_STREQ(buf, "held\n");
-  const auto [out, rc] = RunCommand(Probe() + " single 0 /BATCH");
+  const auto [out, rc] = RunCommand(probe.Path() + " single 0 /BATCH");
   EXPECT_EQ(out, "refused\n");
   EXPECT_EQ(rc, 1);
   pclose(holder);
-  const std::string log = test::WaitForText(ApplicationDirectory() + "LogFiles/app_probe.log",
-                                            "Impossible to enter single instance mode.");
+  const std::string log =
+      test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");
   EXPECT_NE(log.find(" - ERROR - Impossible to enter single instance mode."), std::string::npos);
   // A holder that died without releasing the guard does not block the next one.
-  EXPECT_EQ(RunCommand(Probe() + " die-holding").first, "held\n");
-  EXPECT_EQ(RunCommand(Probe() + " single 0").first, "held\n");
-  std::filesystem::remove(ApplicationDirectory() + "LogFiles/app_probe.log");
+  EXPECT_EQ(RunCommand(probe.Path() + " die-holding").first, "held\n");
+  EXPECT_EQ(RunCommand(probe.Path() + " single 0").first, "held\n");
+}
+
+TEST(ApplicationProcess, SingleInstanceAcrossUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+  ProbeCopy probe;
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  // A lock file that an earlier guard of another user left behind, readable by nobody
+  // else, makes no difference.
+  const std::string oldLockFile = "/tmp/zppa-mutex-" + probe.Name() + ".lock";
+  { std::ofstream(oldLockFile).put('x'); }
+  std::filesystem::permissions(oldLockFile, std::filesystem::perms::owner_read);
+  const struct {
+    const char* first;  // the holder
+    const char* second;
+  } cases[] = {{"root", "nobody"}, {"nobody", "root"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    auto as = [&](const std::string& aUser) { return aUser == "nobody" ? asNobody : ""; };
+    // Nobody holds the guard: whoever comes first takes it.
+    EXPECT_EQ(RunCommand(as(c.first) + probe.Path() + " die-holding"),
+              (std::pair<std::string, int>{"held\n", 0}));
+    FILE* holder = popen((as(c.first) + probe.Path() + " single 1500").c_str(), "r");
+    char buf[64] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
+    EXPECT_STREQ(buf, "held\n");
+    // Held by one user: refused to the other.
+    EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0 /BATCH"),
+              (std::pair<std::string, int>{"refused\n", 1}));
+    pclose(holder);
+    // Released: the other user takes it.
+    EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0"),
+              (std::pair<std::string, int>{"held\n", 0}));
+  }
+  std::filesystem::remove(oldLockFile);
+}
+
+TEST(ApplicationProcess, HostInAFolderWithQuotesAndBarsWorks) {
+  // " < > | are legal in Linux folder names; the host logs there and the library works.
+  test::TempDir tmp;
+  const std::string folder = tmp / "Pos \"<Cassa>|1";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Probe(), folder + "/pos");
+  const std::string quoted = "'" + folder + "/pos'";
+  const auto [switches, rc] = RunCommand(quoted + " switches /batch");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(switches, "1 0 0 " + folder + "/LogFiles/pos.log\n");
+  const auto [open, openRc] = RunCommand(quoted + " open " + std::string(ZPPA_LIBRARY_PATH));
+  EXPECT_EQ(openRc, 0);
+  EXPECT_EQ(open, "0 \n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/LogFiles"));
 }
 
 TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {

@@ -68,12 +68,17 @@ TEST(Helpers, JoinPath) {
   EXPECT_EQ(JoinPath("", "c.log"), "c.log");
   EXPECT_EQ(JoinPath("/a", ""), "/a");
   EXPECT_EQ(JoinPath("/a", "/abs/c.log"), "/abs/c.log");
-  for (const char* bad : {"a|b", "a<b", "a>b", "a\"b", "a\tb"}) {
+  // Control characters are invalid everywhere; " < > | are legal in Linux names.
+  for (const char* bad : {"a\tb", "a\x01", "\x1F", "a\nb", "a\rb"}) {
     EXPECT_THROW(JoinPath(bad, "x"), EZPError) << bad;
     EXPECT_THROW(JoinPath("/d", bad), EZPError) << bad;
   }
+  for (const char* good : {"a|b", "a<b", "a>b", "a\"b", "a b", "caff\xC3\xA8", "a\x7F"}) {
+    EXPECT_EQ(JoinPath(good, "x"), std::string(good) + "/x");
+    EXPECT_EQ(JoinPath("/d", good), std::string("/d/") + good);
+  }
   try {
-    JoinPath("/d", "x|y");
+    JoinPath("/d", "x\x02y");
   } catch (const EZPError& e) {
     EXPECT_STREQ(e.what(), "Invalid characters in path");
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "support/tcp_peer.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,38 @@ TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
   for (const auto& l : Lines())
     timeoutLine |= l.rfind(" - ERROR - Read Timeout:bbb", 0) == 0;
   EXPECT_TRUE(timeoutLine);
+}
+
+TEST_F(TcpTransport, BytesAfterTheLimitEndTheReadAsAByteByByteReadWould) {
+  // Each pause is well inside the per-byte wait (1000 ms), but the tail with the
+  // terminator arrives after the read's limit (1000 ms from the start): the read ends
+  // with the first late byte, not with the whole tail that came in one chunk.  The pauses
+  // leave 300 ms either way; a slow machine can only make a byte late sooner.
+  TcpPeer peer({TcpPeer::Send("\x16\x16\x16\x02\xFFhead"), TcpPeer::Sleep(300), TcpPeer::Send("a"),
+                TcpPeer::Sleep(300), TcpPeer::Send("b"), TcpPeer::Sleep(700),
+                TcpPeer::Send("tail\x03\x12\x34")});
+  const std::string stream = std::string("\x16\x16\x16\x02\xFFhead") + "ab" + "tail\x03\x12\x34";
+  Bytes got;
+  {
+    auto h = Make(peer.Port(), 1000);
+    ASSERT_TRUE(h->Connect());
+    got = h->ReadBytesUpTo({0x03});
+  }
+  const std::string text(got.begin(), got.end());
+  // On time: the nine header bytes, "a" and "b"; then "t", the first late byte.  (Had
+  // "b" come late, the read would have ended with it.)
+  EXPECT_EQ(stream.rfind(text, 0), 0u);
+  EXPECT_GE(text.size(), 11u);
+  EXPECT_LE(text.size(), 12u) << "bytes after the first late one were taken";
+  EXPECT_TRUE(HasLine(" - ERROR - Read Timeout:" + text::BytesToAsciiText(got)));
+  // Bytes received in time are all taken, the terminator included.
+  TcpPeer quick(
+      {TcpPeer::Send("\x16\x16\x16\x02"), TcpPeer::Sleep(100), TcpPeer::Send("x\x03rest")});
+  auto h = Make(quick.Port(), 600);
+  ASSERT_TRUE(h->Connect());
+  const Bytes frame = h->ReadBytesUpTo({0x03});
+  EXPECT_EQ(std::string(frame.begin(), frame.end()), "\x16\x16\x16\x02x\x03");
+  EXPECT_EQ(h->ReadBytes(4), (Bytes{'r', 'e', 's', 't'}));
 }
 
 TEST_F(TcpTransport, ReadBytesUsesTheTimeoutOfThePrecedingRead) {

@@ -95,7 +95,7 @@ TEST(LogWriter, FileNamesAndDirectories) {
   }
   EXPECT_EQ(LogTexts(dir / "Archive/Other.txt"), (std::vector<std::string>{" - moved"}));
   try {
-    tZP_LogWriter bad("Pos", dir / "a|b", 0, false);
+    tZP_LogWriter bad("Pos", dir / "a\tb", 0, false);
     FAIL();
   } catch (const EZPError& e) {
     EXPECT_STREQ(e.what(), "Invalid characters in path");
@@ -108,7 +108,9 @@ TEST(LogWriter, FileNamesAndDirectories) {
   }
   tZP_LogWriter w("Pos", dir.Path(), 0, false);
   EXPECT_THROW(w.SetFileName("x\x01y"), EZPError);
-  EXPECT_THROW(w.SetDirectory(dir / "x>y"), EZPError);
+  EXPECT_THROW(w.SetDirectory(dir / "x\x1Fy"), EZPError);
+  w.SetDirectory(dir / "x>y");  // legal in a Linux name
+  EXPECT_EQ(w.FileName(), dir / "x>y/Pos.log");
 }
 
 TEST(LogWriter, DestroyWritesEveryQueuedLineInOrder) {

@@ -102,6 +102,21 @@ TEST(Receipt, AddNodeAndAttributes) {
   root.SetAttribute("Type", "T");
   EXPECT_EQ(krptUtil::GetAttributeValueAsString(root, "Type"), "T");
   EXPECT_EQ(krptUtil::GetAttributeValueAsString(root, "Missing"), "");
+  // A name that is not an XML element name raises instead of writing a document that
+  // is not well formed; the document stays as it was.
+  const struct {
+    const char* name;
+    const char* message;
+  } bad[] = {{"", "Invalid XML element name: []"},
+             {"Two Words", "Invalid XML element name: [Two Words]"},
+             {"1st", "Invalid XML element name: [1st]"},
+             {"a<b", "Invalid XML element name: [a<b]"},
+             {"a&b", "Invalid XML element name: [a&b]"},
+             {"-x", "Invalid XML element name: [-x]"}};
+  for (const auto& b : bad)
+    EXPECT_EQ(test::Message([&] { krptUtil::AddNode(root, b.name, "v"); }), b.message);
+  EXPECT_EQ(doc.Serialize(), "<R Type=\"T\"><Amount>1 &amp; 2</Amount><Last></Last></R>");
+  EXPECT_NO_THROW(XmlDocument::Parse(doc.Serialize()));
 }
 
 TEST(Receipt, NormalizeText) {

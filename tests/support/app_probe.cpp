@@ -4,6 +4,7 @@
 //   app_probe single HOLD_MS            takes the single-instance guard, holds it
 //   app_probe die-holding               takes the guard and dies without releasing it
 //   app_probe load LIBRARY              loads and unloads the payment library
+//   app_probe open LIBRARY              loads it, calls OPEN, prints status and error
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 
@@ -20,6 +22,34 @@ int main(int argc, char** argv) {
   if (what == "load") {
     auto lib = zp::platform::LoadLibrary(argv[2]);
     if (lib == nullptr) return 3;
+    zp::platform::FreeLibrary(lib);
+    return 0;
+  }
+  if (what == "open") {
+    auto lib = zp::platform::LoadLibrary(argv[2]);
+    if (lib == nullptr) return 3;
+    using BSTR = char16_t*;
+    auto alloc = reinterpret_cast<BSTR (*)(const char16_t*, unsigned)>(
+        zp::platform::GetProcAddress(lib, "SysAllocStringLen"));
+    auto len =
+        reinterpret_cast<unsigned (*)(BSTR)>(zp::platform::GetProcAddress(lib, "SysStringLen"));
+    auto release =
+        reinterpret_cast<void (*)(BSTR)>(zp::platform::GetProcAddress(lib, "SysFreeString"));
+    auto open = reinterpret_cast<std::int16_t (*)(BSTR, BSTR*, BSTR*)>(
+        zp::platform::GetProcAddress(lib, "OPEN"));
+    const std::u16string request = zp::text::Utf8ToUtf16(
+        "<Request><Driver>ZPPA_PLANET_10</Driver><LogId>probe</LogId><Connection><Type>TCP"
+        "</Type><Address>127.0.0.1</Address><Port>1</Port></Connection></Request>");
+    BSTR in = alloc(request.data(), static_cast<unsigned>(request.size()));
+    BSTR out = nullptr;
+    BSTR err = nullptr;
+    const int status = open(in, &out, &err);
+    const std::string error =
+        err == nullptr ? "" : zp::text::Utf16ToUtf8(std::u16string_view(err, len(err)));
+    std::printf("%d %s\n", status, error.c_str());
+    release(in);
+    release(out);
+    release(err);
     zp::platform::FreeLibrary(lib);
     return 0;
   }

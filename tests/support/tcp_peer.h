@@ -2,6 +2,7 @@
 // (send bytes, pause, fall silent, close), recording what it received.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -66,10 +67,15 @@ class TcpPeer {
             return;
           }
           break;
-        case Step::Sleep:
-          for (int waited = 0; waited < s.ms && !fStop; waited += 10)
-            platform::SleepMs(10);
+        case Step::Sleep: {
+          // Against the clock, so that a busy machine does not stretch a pause by the
+          // overrun of every 10 ms slice.
+          const std::int64_t until = platform::MonotonicMs() + s.ms;
+          for (std::int64_t now = platform::MonotonicMs(); now < until && !fStop;
+               now = platform::MonotonicMs())
+            platform::SleepMs(static_cast<int>(std::min<std::int64_t>(10, until - now)));
           break;
+        }
         case Step::Close:
           aClient.Disconnect();
           return;

@@ -14,6 +14,10 @@ bool IsPathDelimiter(char aChar) {
   return aChar == kPathDelimiter;
 }
 
+bool IsInvalidPathChar(char aChar) {
+  return static_cast<unsigned char>(aChar) < 32;
+}
+
 bool IsAbsolutePath(std::string_view aPath) {
   return !aPath.empty() && aPath[0] == '/';
 }

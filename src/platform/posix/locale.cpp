@@ -98,6 +98,8 @@ std::shared_ptr<const RegionalSettings> ReadSettings() {
   s->timeSeparator = ParseTimeSeparator(nl_langinfo_l(T_FMT, loc));
   const char* radix = nl_langinfo_l(RADIXCHAR, loc);
   if (radix != nullptr && *radix != 0) s->decimalSeparator = radix;
+  const char* thousands = nl_langinfo_l(THOUSEP, loc);
+  if (thousands != nullptr) s->thousandSeparator = thousands;
   freelocale(loc);
   return s;
 }
