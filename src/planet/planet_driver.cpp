@@ -171,6 +171,9 @@ kPayment_PLANET::FrameRead kPayment_PLANET::ReadFrame(Bytes& aData, Bytes& aCrc,
   } catch (const platform::SocketError& e) {
     if (e.kind() == platform::SocketError::Kind::Timeout) {
       tcp.WriteLog(let_error, "Read Timeout", text::BytesToAsciiText(aData));
+      // A frame whose tail came too late is refused, never taken: the terminal may send
+      // it again while the exchange has time left.
+      if (!aData.empty() && platform::MonotonicMs() < aDeadline) return FrameRead::Late;
       if (platform::MonotonicMs() >= aDeadline)
         tcp.WriteLog(let_error, "Exchange time limit reached",
                      std::to_string(kExchangeTimeoutFactor * timeout) + " ms");
@@ -225,10 +228,11 @@ bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse,
       ++frames;
       Bytes data;
       Bytes crc;
-      if (ReadFrame(data, crc, deadline, logging()) == FrameRead::TooLong) {
-        if (logging())
-          tcp.WriteLog(let_error, "Frame too long",
-                       "more than " + std::to_string(kMaxFrameSize) + " bytes without ETX");
+      const FrameRead read = ReadFrame(data, crc, deadline, logging());
+      if (read == FrameRead::TooLong && logging())
+        tcp.WriteLog(let_error, "Frame too long",
+                     "more than " + std::to_string(kMaxFrameSize) + " bytes without ETX");
+      if (read != FrameRead::Complete) {
         refuse();
         continue;
       }

@@ -84,7 +84,7 @@ class kPayment_PLANET : public kPaymentDevice {
 
  private:
   enum class Exchange { Settlement, Check, Reprint, DayClose };
-  enum class FrameRead { Complete, TooLong };
+  enum class FrameRead { Complete, TooLong, Late };
   // The request of the exchange in progress: what its answer must match.
   struct SentRequest {
     std::string type;
@@ -102,7 +102,9 @@ class kPayment_PLANET : public kPaymentDevice {
   kIOHandler_TCP& Tcp();
   Bytes LogAndFrame(const std::string& aRequestDocument);
   // One frame: the bytes up to ETX into aData and the two CRC bytes into aCrc, within the
-  // read timeout and before aDeadline; raises (after logging) when the read fails.
+  // read timeout and before aDeadline.  A frame that began but did not end within the
+  // read timeout is Late (refused like a damaged one while the exchange has time left);
+  // raises (after logging) when nothing came or the exchange's time is up.
   FrameRead ReadFrame(Bytes& aData, Bytes& aCrc, std::int64_t aDeadline, bool aLog);
   // The time new identifiers are made from: now, or the second after the previous
   // identifiers when the clock has not passed it yet.

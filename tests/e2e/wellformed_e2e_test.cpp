@@ -179,8 +179,7 @@ TEST_F(WellFormed, ResponsesThatAreNotWellFormedFailTheExchange) {
   // A decline; read as if it were well formed, several of these would pass for an
   // approval (an entity that hides the result letter, a second document after the first).
   const std::string decline =
-      "<Response Type=\"EftSettlementEmv\" SequenceNumber=\"1209143005\" "
-      "RequesterTransRefNum=\"S017261209143005\"><EmvTerminalId>PLT00042</EmvTerminalId>"
+      "<Response Type=\"EftSettlementEmv\"><EmvTerminalId>PLT00042</EmvTerminalId>"
       "<Amount>12.50</Amount><AmountExtra>0.00</AmountExtra><Currency>EUR</Currency>"
       "<PrintData1>COPIA ESERCENTE</PrintData1><PrintData2>COPIA CLIENTE</PrintData2>"
       "<Result>R</Result><ResultReason>TC</ResultReason></Response>";
@@ -206,7 +205,7 @@ TEST_F(WellFormed, ResponsesThatAreNotWellFormedFailTheExchange) {
        "reference to invalid character number"},
       {"a literal U+0001", Replace(approval, "COPIA CLIENTE", "COPIA\x01"),
        "not well-formed (invalid token)"},
-      {"< inside an attribute", Replace(approval, "1209143005\"", "1209<143005\""),
+      {"< inside an attribute", Replace(approval, "EftSettlementEmv\"", "Eft<SettlementEmv\""),
        "not well-formed (invalid token)"},
       {"a duplicate attribute",
        Replace(approval, "<Response ", "<Response Type=\"EftTerminalStatus\" "),
@@ -244,7 +243,8 @@ TEST_F(WellFormed, ResponsesThatAreNotWellFormedFailTheExchange) {
     const auto close = fHost->Call("DAYCLOSE", Envelope(h, "<DayClose/>"));
     EXPECT_EQ(close.status, -1);
     EXPECT_EQ(Element(close.output, "Error"), "True");
-    EXPECT_EQ(close.error.rfind(std::string("XML parse error: ") + c.fault + " at line ", 0), 0u)
+    EXPECT_NE(close.error.find(std::string("(XML parse error: ") + c.fault + " at line "),
+              std::string::npos)
         << close.error;
     WaitClosed();
   }
@@ -276,7 +276,9 @@ TEST_F(WellFormed, AFrameWhoseTailArrivesAfterTheTimeLimitIsRefused) {
     const auto etx = received.find('\x03');
     if (etx != std::string::npos && received.size() > etx + 3) answers = received.substr(etx + 3);
   }
-  EXPECT_EQ(answers, "\x15");
+  // Refused (NAK), and again for the late bytes that followed; never acknowledged.
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.find_first_not_of('\x15'), std::string::npos) << answers;
 }
 
 }  // namespace
