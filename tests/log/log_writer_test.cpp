@@ -226,8 +226,7 @@ TEST(LogWriter, ALogThatCannotBeWrittenNeverHoldsItsOwner) {
     std::string fileName;
   };
   const Case cases[] = {
-      {"directory under a plain file", [](const TempDir& d) { return d / "plainfile/sub"; },
-       "Pos"},
+      {"directory under a plain file", [](const TempDir& d) { return d / "plainfile/sub"; }, "Pos"},
       {"file name too long", [](const TempDir& d) { return d.Path(); }, std::string(300, 'n')},
   };
   for (const Case& c : cases) {
