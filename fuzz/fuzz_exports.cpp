@@ -20,9 +20,9 @@ std::int16_t Call(int aOperation, zp::BSTR aRequest, std::string* aOutput) {
   zp::BSTR out = nullptr;
   zp::BSTR err = nullptr;
   const std::int16_t status =
-      aOperation == 8 ? zp::RunVersion(aRequest, &out, &err)
-                      : zp::RunExport(static_cast<zp::ExportOperation>(aOperation), aRequest, &out,
-                                      &err);
+      aOperation == 8
+          ? zp::RunVersion(aRequest, &out, &err)
+          : zp::RunExport(static_cast<zp::ExportOperation>(aOperation), aRequest, &out, &err);
   if (aOutput != nullptr) *aOutput = zp::FromBstr(out);
   zp::platform::OleFreeString(out);
   zp::platform::OleFreeString(err);
@@ -35,8 +35,8 @@ void TrimLogs() {
   static unsigned runs = 0;
   if (++runs % 4096 != 0) return;
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(
-           zp::kPaymentDevice::PaymentLogDirectory(), ec))
+  for (const auto& f :
+       std::filesystem::directory_iterator(zp::kPaymentDevice::PaymentLogDirectory(), ec))
     std::filesystem::remove(f.path(), ec);
 }
 

@@ -13,8 +13,8 @@ namespace zp::fuzz {
 
 struct TerminalScript {
   std::vector<std::uint8_t> bytes;
-  std::size_t chunk = 64;        // bytes per receive, at least 1
-  bool closeAtEnd = false;       // the end reads as a closed line instead of a timeout
+  std::size_t chunk = 64;   // bytes per receive, at least 1
+  bool closeAtEnd = false;  // the end reads as a closed line instead of a timeout
 };
 
 // Replaces the script; every later connection reads from its start.
