@@ -121,7 +121,15 @@ kPaymentDevice& kPaymentWrapper::ResolveDevice(bool aMayCreate) {
   device->SetHandle(newHandle);
   kPaymentDevice& ref = *device;
   t.PaymentDevices.emplace(newHandle, std::move(device));
+  fImplicitHandle = newHandle;
   return ref;
+}
+
+void kPaymentWrapper::CloseImplicitDevice() {
+  if (fImplicitHandle > 0 && gTables != nullptr) {
+    gTables->PaymentDevices.erase(fImplicitHandle);  // writes its log's STOP line
+  }
+  fImplicitHandle = 0;
 }
 
 template <typename R, typename F>
@@ -172,6 +180,7 @@ template class kPaymentWrapperOf<_int_GETSTATUS_result>;
       device.Operation(*fHandler, local);              \
       fResult = std::move(local);                      \
     });                                                \
+    CloseImplicitDevice();                             \
   }
 
 ZP_DEVICE_PROCESS(kPaymentWrapper_PAY, dt_Pay, Pub_Pay)

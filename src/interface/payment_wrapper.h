@@ -42,11 +42,15 @@ class kPaymentWrapper {
  protected:
   // The device of the request's handle, or a new one of the request's driver.
   kPaymentDevice& ResolveDevice(bool aMayCreate);
+  // A device made for a request without a handle can never be reached again (its handle
+  // is not reported): it is closed at the end of the call that made it.
+  void CloseImplicitDevice();
   // Runs aBody; a failure leaves the reset record with the failure's message.
   template <typename R, typename F>
   void Guard(R& aResult, F&& aBody);
 
   std::unique_ptr<kPaymentHandler> fHandler;
+  std::int32_t fImplicitHandle = 0;  // the device ResolveDevice made for this call
 };
 
 // A wrapper whose work is a device operation filling a fresh record of type R.

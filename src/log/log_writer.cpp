@@ -41,13 +41,11 @@ tZP_LogThread::~tZP_LogThread() {
 }
 
 void tZP_LogThread::Enqueue(std::string aLine) {
-  bool wake;
   {
     std::lock_guard<std::mutex> lock(fLock);
     fQueue.push_back(std::move(aLine));
-    wake = fIdle;
   }
-  if (wake) fWake.notify_one();
+  fWake.notify_one();
 }
 
 void tZP_LogThread::Execute() {
@@ -59,9 +57,9 @@ void tZP_LogThread::Execute() {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
         if (fTerminated) return;
-        fIdle = true;
-        fWake.wait_for(lock, std::chrono::milliseconds(tZP_LogWriter::kIdlePollMs));
-        fIdle = false;
+        // Sleeps until a line is queued or the thread is told to stop.
+        fWake.wait(lock, [this] { return !fQueue.empty() || fTerminated; });
+        ++fWakeups;
         continue;
       }
       line = fQueue.front();
@@ -146,7 +144,7 @@ std::int64_t tZP_LogWriter::GetLogFileSize() {
   return platform::FileSize(FileName());
 }
 
-void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
+bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const std::string fileName = FileName();
   if (CheckLogfileSize() &&
       platform::FileSize(fileName) > static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) {
@@ -157,10 +155,19 @@ void tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   }
   std::string data = aLine;
   data += "\r\n";
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (platform::AppendToFileExclusive(fileName, data)) return;
-    platform::SleepMs(kRetryPauseMs);
+  // A briefly locked file gets the full retries; after a line was given up the file is
+  // not expected to come back soon, so each later line gets one attempt until one works.
+  const int attempts = fFailing ? 1 : kAttempts;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) platform::SleepMs(kRetryPauseMs);
+    if (platform::AppendToFileExclusive(fileName, data)) {
+      fFailing = false;
+      return true;
+    }
   }
+  fFailing = true;
+  ++fGivenUp;
+  return false;
 }
 
 }  // namespace zp

@@ -1,6 +1,9 @@
 // Log files written by one background thread per writer: callers only format a line and
 // queue it; the thread appends the lines in order, one open-append-close per line, moves
 // the file aside past the size limit and retries while another writer holds the file.
+// Once a line has been given up, the following lines get a single attempt each until one
+// is written again, so that a log that cannot be written never holds its owner's
+// destruction (CLOSE, unload) for longer than one line's retries.
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,8 @@ class tZP_LogThread {
 
   void Enqueue(std::string aLine);
   tZP_LogWriter* Writer() const { return fWriter; }
+  // How often the thread has woken from waiting (an idle thread does not poll).
+  std::uint64_t Wakeups() const { return fWakeups.load(); }
 
  private:
   void Execute();
@@ -39,7 +44,7 @@ class tZP_LogThread {
   std::condition_variable fWake;
   std::deque<std::string> fQueue;
   bool fTerminated = false;
-  bool fIdle = false;
+  std::atomic<std::uint64_t> fWakeups{0};
   std::thread fThread;
 };
 
@@ -47,7 +52,6 @@ class tZP_LogWriter {
  public:
   static constexpr int kAttempts = 10;
   static constexpr int kRetryPauseMs = 50;
-  static constexpr int kIdlePollMs = 60;
 
   // aDaily adds "_yyyymmdd" (today) to the name; ".log" is always added.  Creates the
   // directory.  Raises "Invalid characters in path" or "Unable to create directory".
@@ -73,8 +77,11 @@ class tZP_LogWriter {
   void SetMaxLogFileSize(int aValue) { fMaxLogfileSize = aValue; }
   tZP_LogThread* Thread() const { return fThread.get(); }
 
-  // Moves the file aside when due and appends the line (the log thread's work).
-  void WriteLineToFile(const std::string& aLine);
+  // Moves the file aside when due and appends the line (the log thread's work); false
+  // when the line was given up.
+  bool WriteLineToFile(const std::string& aLine);
+  // Lines given up since the writer was made.
+  std::uint64_t LinesGivenUp() const { return fGivenUp.load(); }
 
   // "yyyy-mm-dd hh:mm:ss:zzz" of the local time now, with the regional time separator.
   static std::string TimeStamp();
@@ -87,6 +94,8 @@ class tZP_LogWriter {
   bool fDaily = false;
   std::atomic<int> fMaxLogfileSize{5000};  // read by the log thread
   int fCounter = 0;
+  bool fFailing = false;  // the last line was given up (log thread only)
+  std::atomic<std::uint64_t> fGivenUp{0};
   std::unique_ptr<tZP_LogThread> fThread;
 };
 

@@ -1,5 +1,7 @@
 #include "payment/device_handler.h"
 
+#include <unordered_map>
+
 #include "base/date_time.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -58,10 +60,14 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
   }
 
   if (const xml::XmlNode p = root.Child("Parameters")) {
+    // A repeated name repeats the first element's value; lookups find the first line.
+    // Each name's first value is read once, so reading is linear in the request's size.
+    std::unordered_map<std::string, std::string> firstValues;
     for (const xml::XmlNode& child : p.ChildElements()) {
-      // A repeated name repeats the first element's value; lookups find the first line.
-      const std::string name = child.Name();
-      fParameters.push_back(text::LowerCase(name) + "=" + krptUtil::GetNodeValueAsString(p, name));
+      std::string name = child.Name();
+      auto [it, added] = firstValues.try_emplace(std::move(name));
+      if (added) it->second = krptUtil::GetElementValueAsString(child);
+      fParameters.push_back(text::LowerCase(it->first) + "=" + it->second);
     }
   }
 
@@ -111,10 +117,36 @@ std::string kDeviceHandler::Serialize() const {
   return doc.Serialize(true);
 }
 
+namespace {
+
+bool IsAscii(std::string_view aText) {
+  for (const char c : aText)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Whether aName lower-cased equals aLowerKey; ASCII names are compared in place, so a
+// lookup among many parameters allocates nothing.
+bool NameMatches(std::string_view aName, const std::string& aLowerKey) {
+  if (!IsAscii(aName)) return text::LowerCase(aName) == aLowerKey;
+  if (aName.size() != aLowerKey.size()) return false;
+  for (std::size_t i = 0; i < aName.size(); ++i)
+    if (AsciiLower(aName[i]) != aLowerKey[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 const std::string* kDeviceHandler::FindParameterLine(const std::string& aName) const {
   const std::string key = text::LowerCase(aName);
-  for (const std::string& line : fParameters)
-    if (text::LowerCase(ExtractField(line, 1, '=', false)) == key) return &line;
+  for (const std::string& line : fParameters) {
+    const std::string_view name = std::string_view(line).substr(0, line.find('='));
+    if (NameMatches(name, key)) return &line;
+  }
   return nullptr;
 }
 

@@ -8,6 +8,10 @@ namespace zp::platform {
 
 char32_t ToLowerCodePoint(char32_t aChar);
 char32_t ToUpperCodePoint(char32_t aChar);
+// Frees what case mapping made on first use (at unload; a later use makes it again).
+void ReleaseCaseMapping();
+// Whether case mapping holds such an object now.
+bool CaseMappingHeld();
 
 enum class DateOrder { DMY, MDY, YMD };
 

@@ -172,7 +172,11 @@ std::string krptUtil::GetNodeValueAsString(const xml::XmlNode& aParentNode,
                                            std::string_view aNodeName) {
   const xml::XmlNode node = aParentNode.Child(aNodeName);
   if (!node) return {};
-  return Guarded("string", aNodeName, [&] { return node.Text().value_or(std::string()); });
+  return GetElementValueAsString(node);
+}
+
+std::string krptUtil::GetElementValueAsString(const xml::XmlNode& aNode) {
+  return Guarded("string", aNode.Name(), [&] { return aNode.Text().value_or(std::string()); });
 }
 
 std::int32_t krptUtil::GetNodeValueAsInteger(const xml::XmlNode& aParentNode,

@@ -122,6 +122,8 @@ class krptUtil {
   // Readers: the first direct child of aParentNode named aNodeName.
   static std::string GetNodeValueAsString(const xml::XmlNode& aParentNode,
                                           std::string_view aNodeName);
+  // The same reading of an element already found (no second search among its siblings).
+  static std::string GetElementValueAsString(const xml::XmlNode& aNode);
   static std::int32_t GetNodeValueAsInteger(const xml::XmlNode& aParentNode,
                                             std::string_view aNodeName);
   static Currency GetNodeValueAsCurrency(const xml::XmlNode& aParentNode,

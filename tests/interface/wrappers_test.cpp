@@ -142,10 +142,11 @@ TEST_F(Wrappers, DeviceLookupFailures) {
   EXPECT_EQ(Call(Op::CLOSE, Request(1)).error, "Device Handle not found");
 }
 
-TEST_F(Wrappers, PayWithoutHandleOpensADeviceImplicitly) {
+TEST_F(Wrappers, PayWithoutHandleUsesADeviceOfItsOwnForTheCall) {
   const auto r = Call(Op::PAY, Request(-4, "<Payment><Amount>1</Amount></Payment>"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(OpenDeviceCount(), 1u);
+  EXPECT_EQ(gScript.lastOperation, "Pay");
+  EXPECT_EQ(OpenDeviceCount(), 0u);  // closed at the end of the call
   EXPECT_EQ(Element(Call(Op::OPEN, Request(0)).output, "Handle"), "2");
 }
 
@@ -233,12 +234,13 @@ TEST_F(Wrappers, DriverFailuresAndValues) {
   EXPECT_EQ(Element(raised.output, "LogFileName"), "");  // reset values, not the device's
   EXPECT_EQ(Element(raised.output, "PaymentDateTime"), "1899-12-30T00:00:00");
   gScript = TestDriverScript{};
+  const int h = std::stoi(Element(Call(Op::OPEN, Request(0)).output, "Handle"));
   gScript.fillNothing = false;
   gScript.receiptText = "A&B <1>\r\nline 2 \"q\" 'a'";
   gScript.amount = Currency::Parse("1234.5");
   test::ScopedLocale it("it_IT.UTF-8");
   ZP_REQUIRE_LOCALE(it);
-  const auto r = Call(Op::PAY, Request(1, "<Payment/>"));
+  const auto r = Call(Op::PAY, Request(h, "<Payment/>"));
   EXPECT_NE(
       r.output.find(
           "<ReceiptText>A&amp;B &lt;1&gt;\r\nline 2 &quot;q&quot; &apos;a&apos;</ReceiptText>"),
@@ -247,18 +249,18 @@ TEST_F(Wrappers, DriverFailuresAndValues) {
   EXPECT_EQ(Element(r.output, "PaymentNetwork"), "unrecognized");
   EXPECT_EQ(Element(r.output, "TransactionType"), "");
   EXPECT_EQ(Element(r.output, "SignatureRequested"), "True");
-  const auto dayClose = Call(Op::DAYCLOSE, Request(1, "<DayClose/>"));
+  const auto dayClose = Call(Op::DAYCLOSE, Request(h, "<DayClose/>"));
   EXPECT_EQ(Elements(dayClose.output).size(), 10u);
   EXPECT_EQ(Element(dayClose.output, "TotalAmount"), "-3.25");
   EXPECT_EQ(Element(dayClose.output, "TransactionsCount"), "3");
-  const auto totals = Call(Op::GETTOTALS, Request(1, "<GetTotals/>"));
+  const auto totals = Call(Op::GETTOTALS, Request(h, "<GetTotals/>"));
   EXPECT_EQ(totals.status, -1);
   EXPECT_EQ(totals.error, "Unsupported");
   EXPECT_EQ(Elements(totals.output).size(), 9u);
-  const auto reprint = Call(Op::REPRINT, Request(1, "<Reprint/>"));
+  const auto reprint = Call(Op::REPRINT, Request(h, "<Reprint/>"));
   EXPECT_EQ(Elements(reprint.output).size(), 5u);
   EXPECT_EQ(Element(reprint.output, "LogFileName"), "");  // the reprint sets no log file name
-  EXPECT_EQ(Call(Op::DAYCLOSE, Request(1, "<Payment/>")).error, "DayClose node not found");
+  EXPECT_EQ(Call(Op::DAYCLOSE, Request(h, "<Payment/>")).error, "DayClose node not found");
 }
 
 TEST_F(Wrappers, XmlEscapeOrder) {

@@ -219,5 +219,72 @@ TEST(LogWriter, ADirectoryThatCannotBeCreatedDropsLinesQuietly) {
   EXPECT_EQ(w.Thread()->Writer(), &w);
 }
 
+// Bounds of a log that cannot be written: what happens to the file, the bound, what the
+// owner of the writer sees when it destroys the writer (CLOSE, unload).
+TEST(LogWriter, ALogThatCannotBeWrittenNeverHoldsItsOwner) {
+  struct Case {
+    const char* what;
+    std::string (*directory)(const TempDir&);
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"directory under a plain file", [](const TempDir& d) { return d / "plainfile/sub"; }, "Pos"},
+      {"file name too long", [](const TempDir& d) { return d.Path(); }, std::string(300, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::ofstream(dir / "plainfile") << "x";
+    const auto start = std::chrono::steady_clock::now();
+    auto w = std::make_unique<tZP_LogWriter>(c.fileName, c.directory(dir), 0, false);
+    for (int i = 0; i < 200; ++i)
+      w->Write(let_info, "line " + std::to_string(i));
+    // The first line costs its retries (under half a second), the others one attempt each.
+    for (int i = 0; i < 300 && w->LinesGivenUp() < 200; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t givenUp = w->LinesGivenUp();
+    w.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(givenUp, 200u);
+    EXPECT_LT(ms, 1500) << "200 lines that cannot be written held the owner for " << ms << " ms";
+  }
+}
+
+TEST(LogWriter, AfterAGivenUpLineTheNextWrittenLineRestoresTheRetries) {
+  TempDir dir;
+  const std::string file = dir / "Locked.log";
+  tZP_LogWriter w("Locked", dir.Path(), 0, false);
+  {
+    platform::FileLock lock(file);
+    w.Write(let_info, "lost after its retries");
+    w.Write(let_info, "lost at once");
+    for (int i = 0; i < 200 && w.LinesGivenUp() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(w.LinesGivenUp(), 2u);
+  }
+  w.Write(let_info, "written again");
+  EXPECT_NE(test::WaitForText(file, "written again").find("written again"), std::string::npos);
+  {
+    // Written again, so a briefly locked file gets the full retries once more.
+    platform::FileLock lock(file);
+    w.Write(let_info, "after a short lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(test::WaitForText(file, "after a short lock").find("after a short lock"),
+            std::string::npos);
+  EXPECT_EQ(w.LinesGivenUp(), 2u);
+}
+
+TEST(LogWriter, AnIdleThreadSleepsUntilALineIsQueued) {
+  TempDir dir;
+  tZP_LogWriter w("Idle", dir.Path(), 0, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(w.Thread()->Wakeups(), 1u) << "the idle thread polled";
+  w.Write(let_info, "wakes it");
+  EXPECT_NE(test::WaitForText(dir / "Idle.log", "wakes it").find("wakes it"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zp

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,12 +12,20 @@
 namespace zp::platform {
 namespace {
 
+// The locale of case mapping, made on first use and freed by ReleaseCaseMapping at
+// unload (a plain atomic pointer: constant-initialised, see the library's load order).
+std::atomic<locale_t> gCaseLocale{static_cast<locale_t>(nullptr)};
+
 locale_t CaseLocale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
+  locale_t loc = gCaseLocale.load(std::memory_order_acquire);
+  if (loc != static_cast<locale_t>(nullptr)) return loc;
+  locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (made == static_cast<locale_t>(nullptr)) return made;
+  if (!gCaseLocale.compare_exchange_strong(loc, made, std::memory_order_acq_rel)) {
+    freelocale(made);  // another thread made it first
+    return loc;
+  }
+  return made;
 }
 
 // Reads the order and separator of the short date from a strftime date format such as
@@ -129,6 +138,15 @@ char32_t ToUpperCodePoint(char32_t aChar) {
   locale_t loc = CaseLocale();
   if (loc == static_cast<locale_t>(nullptr)) return aChar;
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(aChar), loc));
+}
+
+void ReleaseCaseMapping() {
+  const locale_t loc = gCaseLocale.exchange(static_cast<locale_t>(nullptr));
+  if (loc != static_cast<locale_t>(nullptr)) freelocale(loc);
+}
+
+bool CaseMappingHeld() {
+  return gCaseLocale.load() != static_cast<locale_t>(nullptr);
 }
 
 std::shared_ptr<const RegionalSettings> Regional() {
