@@ -109,6 +109,9 @@ std::int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
 
 void LibraryLoad() {
   try {
+    // The regional settings are made now, before the exit handler that unloads the
+    // library is registered, so that they outlive it at process exit.
+    platform::Regional();
     gApplication = new tZP_Application();
     ZPApplication = gApplication;
     CreatePaymentTables();

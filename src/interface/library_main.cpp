@@ -4,6 +4,7 @@
 // against the public header: a C function whose parameters differ from its declaration
 // there does not compile.
 #include <cstdint>
+#include <cstdlib>
 
 // The exports return the 16-bit status widened to 32 bits with a zero upper half (see
 // Status below); hosts declare the 16-bit type of the header.
@@ -26,8 +27,18 @@ std::uint32_t Status(std::int16_t aStatus) {
   return static_cast<std::uint16_t>(aStatus);
 }
 
+// A host that exits with the library still loaded runs the exit handlers (among them the
+// destructors of the library's function-local statics) before the library's destructor:
+// devices closed from there would log through objects already destroyed.  So the unload
+// is also registered as an exit handler once the load has made those objects, which runs
+// it before them.  Unloading twice is harmless; dlclose runs the destructor first.
+void OnProcessExit() {
+  zp::LibraryUnload();
+}
+
 __attribute__((constructor)) void OnLoad() {
   zp::LibraryLoad();
+  std::atexit(OnProcessExit);
 }
 __attribute__((destructor)) void OnUnload() {
   zp::LibraryUnload();

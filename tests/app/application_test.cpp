@@ -432,5 +432,24 @@ TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(host / "LogFiles"));  // no line logged, no file
 }
 
+TEST(ApplicationProcess, AHostThatExitsWithTheLibraryLoadedClosesItsDevices) {
+  // The host calls OPEN and exits without unloading the library: the device is closed
+  // by the exit, its log ends with the STOP line, and the process ends normally.
+  test::TempDir host;
+  std::filesystem::copy_file(Probe(), host / "pos");
+  const auto [out, rc] = RunCommand(host / "pos" + " open " + ZPPA_LIBRARY_PATH + " keep 2>&1");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "0 \n");
+  std::vector<std::string> logs;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host / "LogFiles"))
+    if (e.path().filename().string().rfind("ZPPA_PLANET_10_probe", 0) == 0 &&
+        e.path().extension() == ".log")
+      logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const auto lines = test::LogTexts(logs[0]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("STOP"), std::string::npos) << lines.back();
+}
+
 }  // namespace
 }  // namespace zp

@@ -82,8 +82,9 @@ TEST_F(HostBounds, ARequestWithoutAHandleClosesTheDeviceItMade) {
   const std::string sale = Sale("1.00");
   const Case cases[] = {
       {Op::PAY, sale.c_str(), 0},
-      {Op::REPRINT, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>", -1},
-      {Op::VERIFYTRAN, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>", -1},
+      // A new device of the same log identifier knows the last sale from its file.
+      {Op::REPRINT, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>", 0},
+      {Op::VERIFYTRAN, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>", 0},
       {Op::DAYCLOSE, "<DayClose><StoreCode>S01</StoreCode></DayClose>", 0},
       {Op::GETTOTALS, "<GetTotals/>", -1},
   };

@@ -4,7 +4,8 @@
 //   app_probe single HOLD_MS            takes the single-instance guard, holds it
 //   app_probe die-holding               takes the guard and dies without releasing it
 //   app_probe load LIBRARY              loads and unloads the payment library
-//   app_probe open LIBRARY              loads it, calls OPEN, prints status and error
+//   app_probe open LIBRARY [keep]       loads it, calls OPEN, prints status and error; with
+//                                       keep, exits with the library loaded and the device open
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     release(in);
     release(out);
     release(err);
-    zp::platform::FreeLibrary(lib);
+    if (argc < 4 || std::string(argv[3]) != "keep") zp::platform::FreeLibrary(lib);
     return 0;
   }
   zp::tZP_Application app;
