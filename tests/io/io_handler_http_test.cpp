@@ -418,7 +418,7 @@ TEST_F(HttpTransport, AuthenticationSetUpOfEarlierCallsStays) {
 
 TEST_F(HttpTransport, StatusesAndTheirFailures) {
   auto h = Make(gServer->Url("/echo.py"));
-  ASSERT_TRUE(h->Write("first"));
+  ASSERT_TRUE(h->Write("first")) << h->ErrorMessage();
   const std::string firstResponse = h->Response();
   struct Case {
     int status;
