@@ -84,6 +84,22 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
+// Whether the text is UTF-8 that DecodeUtf8 reads without a replacement: every
+// multi-byte sequence well formed, not overlong, no surrogate, nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<std::uint8_t>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    DecodeUtf8(s, pos);
+    if (pos - start == 1) return false;  // a lead byte that did not start a sequence
+  }
+  return true;
+}
+
 template <typename F>
 std::string MapCodePoints(std::string_view aText, F aMap) {
   std::string out;
@@ -123,7 +139,8 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
 }
 
 std::string SanitizeUtf8(std::string_view aText) {
-  if (IsAscii(aText)) return std::string(aText);
+  // Well-formed text is copied as it is; only damaged text is rebuilt code point by code point.
+  if (IsWellFormedUtf8(aText)) return std::string(aText);
   return MapCodePoints(aText, [](char32_t c) { return c; });
 }
 

@@ -41,11 +41,15 @@ tZP_LogThread::~tZP_LogThread() {
 }
 
 void tZP_LogThread::Enqueue(std::string aLine) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(fLock);
     fQueue.push_back(std::move(aLine));
+    // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
+    wake = fIdle;
+    fIdle = false;
   }
-  fWake.notify_one();
+  if (wake) fWake.notify_one();
 }
 
 void tZP_LogThread::Execute() {
@@ -57,9 +61,15 @@ void tZP_LogThread::Execute() {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
         if (fTerminated) return;
-        // Sleeps until a line is queued or the thread is told to stop.
+        // Sleeps until a line is queued or the thread is told to stop; then lets the rest
+        // of the burst come (the lines of one exchange arrive within microseconds of each
+        // other) and writes it at once, instead of competing for the processor with the
+        // exchange that is producing it.
+        fIdle = true;
         fWake.wait(lock, [this] { return !fQueue.empty() || fTerminated; });
+        fIdle = false;
         ++fWakeups;
+        fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
         continue;
       }
       line = fQueue.front();

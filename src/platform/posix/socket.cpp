@@ -142,13 +142,14 @@ void TcpClient::FillBuffer() {
   }
   if (!WaitReady(fFd, POLLIN, ReadTimeout > 0 ? ReadTimeout : -1))
     throw SocketError(SocketError::Kind::Timeout, "Read timed out");
-  const std::size_t old = fBuffer.size();
-  fBuffer.resize(old + kChunk);
+  // Received on the stack and appended: growing the buffer by a whole chunk would clear
+  // 64 KiB for every read, however little arrived.
+  std::uint8_t chunk[kChunk];
   ssize_t n;
   do {
-    n = recv(fFd, fBuffer.data() + old, kChunk, 0);
+    n = recv(fFd, chunk, kChunk, 0);
   } while (n < 0 && errno == EINTR);
-  fBuffer.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+  if (n > 0) fBuffer.insert(fBuffer.end(), chunk, chunk + n);
   if (n == 0)
     throw SocketError(SocketError::Kind::ClosedGracefully, "Connection closed gracefully");
   if (n < 0) Fail("Read failed", errno);
