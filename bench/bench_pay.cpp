@@ -70,7 +70,8 @@ std::string Envelope(std::uint16_t aPort, int aHandle, const std::string& aBody,
                      const std::string& aLogId = "bench") {
   return "<Request><Driver>ZPPA_PLANET_10</Driver>" +
          (aHandle > 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : std::string()) +
-         "<LogId>" + aLogId + "</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>" +
+         "<LogId>" + aLogId +
+         "</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>" +
          std::to_string(aPort) + "</Port></Connection>" + aBody + "</Request>";
 }
 
@@ -197,7 +198,8 @@ class InstantTerminal {
         "<CardInputMethod>E</CardInputMethod><CardSchemeName>VISA</CardSchemeName>"
         "<BankAuthCode>A001Z9</BankAuthCode><AmountUsed>12.50</AmountUsed>"
         "<CurrencyUsed>EUR</CurrencyUsed><SignatureRequired>N</SignatureRequired><PrintData1>" +
-        zp::text::ReplaceAll(receipt, "&", "&amp;") + "COPIA ESERCENTE\r\n</PrintData1><PrintData2>" +
+        zp::text::ReplaceAll(receipt, "&", "&amp;") +
+        "COPIA ESERCENTE\r\n</PrintData1><PrintData2>" +
         zp::text::ReplaceAll(receipt, "&", "&amp;") +
         "COPIA CLIENTE\r\n</PrintData2><Result>A</Result><ResultReason>00</ResultReason>"
         "</Response>";
@@ -279,9 +281,9 @@ bool BareExchange(const sockaddr_in& aTo, const std::vector<std::uint8_t>& aFram
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&aTo), sizeof aTo) == 0 &&
-            send(fd, aFrame.data(), aFrame.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(aFrame.size());
+  bool ok =
+      connect(fd, reinterpret_cast<const sockaddr*>(&aTo), sizeof aTo) == 0 &&
+      send(fd, aFrame.data(), aFrame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aFrame.size());
   aGot.clear();
   std::size_t etx = std::string::npos;
   while (ok && (etx == std::string::npos || aGot.size() < etx + 3)) {
@@ -388,7 +390,11 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         if (round >= 0) payUs.push_back(t1 - t0);
       }
       WaitForLog(log);
-      if (round >= 0) payCpu += ProcessCpuUs() - cpu, logBytes += FileBytes(log) - logBefore;
+      if (round >= 0) {
+        payCpu += ProcessCpuUs() - cpu;
+        const long logAfter = FileBytes(log);  // a file moved aside at its size limit restarts
+        logBytes += logAfter >= logBefore ? logAfter - logBefore : logAfter;
+      }
       cpu = ProcessCpuUs();
       for (int i = 0; i < kBlock; ++i) {
         const double t0 = MonotonicUs();
@@ -418,7 +424,10 @@ void BM_PayVsBare_InstantTerminal(benchmark::State& state) {
   PayVsBare(state, terminal.Port(), "instant");
   if (terminal.Faults() != 0) state.SkipWithError("an exchange was not acknowledged");
 }
-BENCHMARK(BM_PayVsBare_InstantTerminal)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayVsBare_InstantTerminal)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The same against the full simulator: its own parsing, receipts and bookkeeping are in
 // both figures.

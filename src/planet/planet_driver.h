@@ -132,7 +132,7 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
   std::string fLastSaleFile;
   SentRequest fRequest;
-  mutable std::string fParsedText;                 // the text of fParsed
+  mutable std::string fParsedText;                    // the text of fParsed
   mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange
 };
 
