@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstring>
+
 #include "base/errors.h"
 #include "platform/codepage.h"
 #include "platform/locale.h"
@@ -78,9 +80,35 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
+// Length of the run of ASCII bytes that starts at aPos (eight bytes at a time).
+std::size_t AsciiRun(const char* aData, std::size_t aSize, std::size_t aPos) {
+  std::size_t i = aPos;
+  while (i + 8 <= aSize) {
+    std::uint64_t word;
+    std::memcpy(&word, aData + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    i += 8;
+  }
+  while (i < aSize && static_cast<std::uint8_t>(aData[i]) < 0x80)
+    ++i;
+  return i - aPos;
+}
+
 bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+  return AsciiRun(s.data(), s.size(), 0) == s.size();
+}
+
+// Whether the text is UTF-8 that DecodeUtf8 reads without a replacement: every
+// multi-byte sequence well formed, not overlong, no surrogate, nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    pos += AsciiRun(s.data(), s.size(), pos);
+    if (pos == s.size()) break;
+    const std::size_t start = pos;
+    DecodeUtf8(s, pos);
+    if (pos - start == 1) return false;  // a lead byte that did not start a sequence
+  }
   return true;
 }
 
@@ -100,8 +128,15 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
   std::u16string out;
   out.reserve(aText.size());
   std::size_t pos = 0;
-  while (pos < aText.size())
-    AppendUtf16(out, DecodeUtf8(aText, pos));
+  while (pos < aText.size()) {
+    const std::size_t run = AsciiRun(aText.data(), aText.size(), pos);
+    const std::size_t start = out.size();
+    out.resize(start + run);
+    for (std::size_t i = 0; i < run; ++i)
+      out[start + i] = static_cast<char16_t>(aText[pos + i]);
+    pos += run;
+    if (pos < aText.size()) AppendUtf16(out, DecodeUtf8(aText, pos));
+  }
   return out;
 }
 
@@ -110,6 +145,10 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
   out.reserve(aText.size());
   for (std::size_t i = 0; i < aText.size(); ++i) {
     char32_t cp = aText[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
         aText[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (aText[i + 1] - 0xDC00u);
@@ -123,7 +162,8 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
 }
 
 std::string SanitizeUtf8(std::string_view aText) {
-  if (IsAscii(aText)) return std::string(aText);
+  // Well-formed text is copied as it is; only damaged text is rebuilt code point by code point.
+  if (IsWellFormedUtf8(aText)) return std::string(aText);
   return MapCodePoints(aText, [](char32_t c) { return c; });
 }
 
@@ -192,11 +232,15 @@ std::string TextToHex(std::string_view aText) {
 std::string BytesToAsciiText(const std::uint8_t* aData, std::size_t aSize) {
   std::string out;
   out.reserve(aSize);
-  for (std::size_t i = 0; i < aSize; ++i) {
-    if (aData[i] < 0x80) {
-      out.push_back(static_cast<char>(aData[i]));
-    } else {
+  const char* data = reinterpret_cast<const char*>(aData);
+  std::size_t i = 0;
+  while (i < aSize) {
+    const std::size_t run = AsciiRun(data, aSize, i);
+    out.append(data + i, run);
+    i += run;
+    if (i < aSize) {
       out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   return out;

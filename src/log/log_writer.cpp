@@ -41,11 +41,15 @@ tZP_LogThread::~tZP_LogThread() {
 }
 
 void tZP_LogThread::Enqueue(std::string aLine) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(fLock);
     fQueue.push_back(std::move(aLine));
+    // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
+    wake = fIdle;
+    fIdle = false;
   }
-  fWake.notify_one();
+  if (wake) fWake.notify_one();
 }
 
 void tZP_LogThread::Execute() {
@@ -57,9 +61,15 @@ void tZP_LogThread::Execute() {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
         if (fTerminated) return;
-        // Sleeps until a line is queued or the thread is told to stop.
+        // Sleeps until a line is queued or the thread is told to stop; then lets the rest
+        // of the burst come (the lines of one exchange arrive within microseconds of each
+        // other) and writes it at once, instead of competing for the processor with the
+        // exchange that is producing it.
+        fIdle = true;
         fWake.wait(lock, [this] { return !fQueue.empty() || fTerminated; });
+        fIdle = false;
         ++fWakeups;
+        fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
         continue;
       }
       line = fQueue.front();
@@ -146,21 +156,29 @@ std::int64_t tZP_LogWriter::GetLogFileSize() {
 
 bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const std::string fileName = FileName();
-  if (CheckLogfileSize() &&
-      platform::FileSize(fileName) > static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024) {
-    // Moved aside under a name with the time to the millisecond; a failed move is retried
-    // before the next line while this one goes to the over-size file.
-    platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +
-                                       FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".log");
-  }
-  std::string data = aLine;
+  std::string data;
+  data.reserve(aLine.size() + 2);
+  data += aLine;
   data += "\r\n";
+  // The size check is due before every line; it is made on the file opened for the first
+  // attempt.  An over-size file is moved aside under a name with the time to the
+  // millisecond and the line starts a new file; a failed move is retried before the next
+  // line while this one goes to the over-size file.
+  std::int64_t limit =
+      CheckLogfileSize() ? static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024 : -1;
   // A briefly locked file gets the full retries; after a line was given up the file is
   // not expected to come back soon, so each later line gets one attempt until one works.
   const int attempts = fFailing ? 1 : kAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) platform::SleepMs(kRetryPauseMs);
-    if (platform::AppendToFileExclusive(fileName, data)) {
+    platform::AppendResult result = platform::AppendToFileExclusive(fileName, data, limit);
+    if (result == platform::AppendResult::TooLarge) {
+      platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +
+                                         FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".log");
+      limit = -1;
+      result = platform::AppendToFileExclusive(fileName, data, limit);
+    }
+    if (result == platform::AppendResult::Written) {
       fFailing = false;
       return true;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,9 @@ class tZP_LogThread {
 
   void Enqueue(std::string aLine);
   tZP_LogWriter* Writer() const { return fWriter; }
+  // How long the thread lets a burst of lines gather after the first one woke it (the
+  // lines are written at most this much later; destruction does not wait for it).
+  static constexpr int kGatherMs = 20;
   // How often the thread has woken from waiting (an idle thread does not poll).
   std::uint64_t Wakeups() const { return fWakeups.load(); }
 
@@ -44,6 +48,7 @@ class tZP_LogThread {
   std::condition_variable fWake;
   std::deque<std::string> fQueue;
   bool fTerminated = false;
+  bool fIdle = false;  // waiting for a line: the next Enqueue wakes it
   std::atomic<std::uint64_t> fWakeups{0};
   std::thread fThread;
 };

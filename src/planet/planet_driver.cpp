@@ -67,6 +67,11 @@ struct TransactionKey {
   std::string reference;
 };
 
+bool IsFinalDocument(const xml::XmlDocument& aDoc) {
+  const xml::XmlNode root = ResponseRoot(aDoc);
+  return root.Attribute("Type").value_or("") != "EftTerminalStatus";
+}
+
 TransactionKey SplitKey(const std::string& aKey) {
   return {ExtractField(aKey, 1, ';', false), ExtractField(aKey, 2, ';', false)};
 }
@@ -131,9 +136,17 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildFrame(const std::string& aMessage) 
 }
 
 bool kPayment_PLANET::IsFinalResponse(const std::string& aResponse) {
-  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
-  const xml::XmlNode root = ResponseRoot(doc);
-  return root.Attribute("Type").value_or("") != "EftTerminalStatus";
+  return IsFinalDocument(xml::XmlDocument::Parse(aResponse));
+}
+
+const xml::XmlDocument& kPayment_PLANET::ParsedResponse(const std::string& aResponse) const {
+  if (!fParsed || fParsedText != aResponse) {
+    fParsed.reset();
+    auto doc = std::make_unique<xml::XmlDocument>(xml::XmlDocument::Parse(aResponse));
+    fParsedText = aResponse;
+    fParsed = std::move(doc);
+  }
+  return *fParsed;
 }
 
 kIOHandler_TCP& kPayment_PLANET::Tcp() {
@@ -261,7 +274,7 @@ bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse,
       bool final = true;
       if (aWaitFinal) {
         try {
-          final = IsFinalResponse(aResponse);
+          final = IsFinalDocument(ParsedResponse(aResponse));
         } catch (const std::exception&) {
           final = true;
         }
@@ -352,9 +365,11 @@ void kPayment_PLANET::SaveLastSale() {
                               "\r\nIdentifierSecond=" + std::to_string(fLastIdentifierSecond) +
                               "\r\n";
   const std::string temporary = fLastSaleFile + ".tmp";
-  platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile));
-  if (!platform::WriteWholeFile(temporary, content) ||
-      !platform::ReplaceFile(temporary, fLastSaleFile)) {
+  // The folder normally exists (the device log lives there): it is made only when needed.
+  bool written = platform::WriteWholeFile(temporary, content);
+  if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
+    written = platform::WriteWholeFile(temporary, content);
+  if (!written || !platform::ReplaceFile(temporary, fLastSaleFile)) {
     platform::DeleteFile(temporary);
     fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
   }
@@ -497,7 +512,7 @@ void kPayment_PLANET::ApplyResult(const xml::XmlNode& aResponse, bool& aError,
 }
 
 std::string kPayment_PLANET::ForeignAnswer(const std::string& aResponse) const {
-  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
+  const xml::XmlDocument& doc = ParsedResponse(aResponse);
   const xml::XmlNode r = ResponseRoot(doc);
   const auto type = r.Attribute("Type");
   if (!type || *type != fRequest.type)
@@ -523,7 +538,7 @@ void kPayment_PLANET::KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) 
 bool kPayment_PLANET::ParsePaymentResponse(const std::string& aResponse,
                                            const kPaymentReceipt& aReceipt,
                                            _int_PAY_result& aRecord) {
-  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
+  const xml::XmlDocument& doc = ParsedResponse(aResponse);
   const xml::XmlNode r = ResponseRoot(doc);
   const auto sequence = r.Attribute("SequenceNumber");
   const auto reference = r.Attribute("RequesterTransRefNum");
@@ -558,7 +573,7 @@ bool kPayment_PLANET::ParsePaymentResponse(const std::string& aResponse,
 
 bool kPayment_PLANET::ParseReprintResponse(const std::string& aResponse,
                                            _int_REPRINT_result& aRecord) {
-  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
+  const xml::XmlDocument& doc = ParsedResponse(aResponse);
   const xml::XmlNode r = ResponseRoot(doc);
   aRecord.ReceiptText = ChildText(r, "PrintData2");
   aRecord.CashierReceiptText = ChildText(r, "PrintData1");
@@ -568,7 +583,7 @@ bool kPayment_PLANET::ParseReprintResponse(const std::string& aResponse,
 
 bool kPayment_PLANET::ParseDayCloseResponse(const std::string& aResponse,
                                             _int_DAYCLOSE_result& aRecord) {
-  const xml::XmlDocument doc = xml::XmlDocument::Parse(aResponse);
+  const xml::XmlDocument& doc = ParsedResponse(aResponse);
   const xml::XmlNode r = ResponseRoot(doc);
   aRecord.DeviceId = ChildText(r, "EmvTerminalId");
   aRecord.ReceiptText = ChildText(r, "PrintData1");
@@ -585,7 +600,9 @@ bool kPayment_PLANET::RunGuarded(R& aRecord, F&& aExchange) {
   try {
     Tcp();  // the driver speaks only TCP
     result = aExchange();
+    fParsed.reset();
   } catch (const std::exception& e) {
+    fParsed.reset();
     aRecord.Error = true;
     aRecord.ErrorText = text::SanitizeUtf8(e.what());
     result = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ class kPayment_PLANET : public kPaymentDevice {
   void ApplyResult(const xml::XmlNode& aResponse, bool& aError, std::string& aErrorText);
   // Empty when the answer belongs to the request sent, else what differs.
   std::string ForeignAnswer(const std::string& aResponse) const;
+  // The answer's document, parsed once however often it is read (raises like
+  // XmlDocument::Parse; a text that did not parse is not kept).
+  const xml::XmlDocument& ParsedResponse(const std::string& aResponse) const;
   // After a failed PAY or check that reached the terminal: the key of the request sent.
   void KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) const;
 
@@ -128,6 +132,8 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
   std::string fLastSaleFile;
   SentRequest fRequest;
+  mutable std::string fParsedText;                    // the text of fParsed
+  mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange
 };
 
 // Registers the driver under "ZPPA_PLANET_10" (at library load).

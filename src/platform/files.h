@@ -33,11 +33,16 @@ bool RenameFile(const std::string& aFrom, const std::string& aTo);
 // read it while we write (an advisory lock on POSIX: a second writer fails instead of
 // interleaving), append aData at the end, close.  False when any step fails.
 bool AppendToFileExclusive(const std::string& aPath, std::string_view aData);
+// The same attempt, but when aSizeLimit >= 0 and the file, once open, is larger than
+// aSizeLimit bytes, nothing is written and TooLarge is returned.
+enum class AppendResult { Written, Failed, TooLarge };
+AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
+                                   std::int64_t aSizeLimit);
 
 // Small whole-file services for state files: write aData as the file's whole content
 // (created or truncated); read a whole file of at most aMaxBytes (false when missing,
 // unreadable or larger); replace aTo by aFrom in one step (readers see the old or the new
-// file, never a mix); delete a file.
+// file, never a mix; aFrom may be left holding aTo's old content); delete a file.
 bool WriteWholeFile(const std::string& aPath, std::string_view aData);
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData);
 bool ReplaceFile(const std::string& aFrom, const std::string& aTo);

@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #include "base/errors.h"
@@ -92,14 +94,60 @@ void RequireName(std::string_view aName, const char* aWhat) {
 
 }  // namespace
 
+namespace {
+
+// Parsers kept for reuse: creating one costs more than checking a small document (its
+// tables, and a hash salt read from the system's random source).  Each reused parser is
+// reset and gets a salt of its own drawn from one random generator seeded once.
+class ParserPool {
+ public:
+  ~ParserPool() {
+    for (XML_Parser p : fFree)
+      XML_ParserFree(p);
+  }
+  XML_Parser Take() {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fFree.empty()) return XML_ParserCreate("UTF-8");
+    XML_Parser p = fFree.back();
+    fFree.pop_back();
+    if (XML_ParserReset(p, "UTF-8") != XML_TRUE) {
+      XML_ParserFree(p);
+      return XML_ParserCreate("UTF-8");
+    }
+    XML_SetHashSalt(p, static_cast<unsigned long>(fSalt()));
+    return p;
+  }
+  void Give(XML_Parser aParser) {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fFree.size() < kKept) {
+      fFree.push_back(aParser);
+    } else {
+      XML_ParserFree(aParser);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex fLock;
+  std::vector<XML_Parser> fFree;
+  std::mt19937_64 fSalt{std::random_device{}()};
+};
+
+ParserPool& Parsers() {
+  static ParserPool pool;
+  return pool;
+}
+
+}  // namespace
+
 void CheckWellFormed(std::string_view aText) {
   // The text is UTF-8 whatever its declaration says (requests arrive as UTF-16 and are
   // converted; terminal payloads are decoded from UTF-8 before they get here).
-  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_Parser parser = Parsers().Take();
   if (parser == nullptr) throw EZPError("XML parser could not be created");
-  struct Free {
+  struct Release {
     XML_Parser p;
-    ~Free() { XML_ParserFree(p); }
+    ~Release() { Parsers().Give(p); }
   } release{parser};
   CheckState state;
   state.parser = parser;
@@ -133,9 +181,8 @@ void CheckWellFormed(std::string_view aText) {
 }
 
 XmlNode XmlNode::Child(std::string_view aName) const {
-  const std::string name = std::string(aName);
   for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && name == c.name()) return XmlNode(c);
+    if (c.type() == pugi::node_element && aName == std::string_view(c.name())) return XmlNode(c);
   return {};
 }
 

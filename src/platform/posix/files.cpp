@@ -69,10 +69,23 @@ bool DeleteFile(const std::string& aPath) {
   return unlink(aPath.c_str()) == 0;
 }
 
-bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
-  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && lseek(fd, 0, SEEK_END) >= 0;
+AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
+                                   std::int64_t aSizeLimit) {
+  // One open that creates and appends; the size comes from the open file.
+  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return AppendResult::Failed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return AppendResult::Failed;
+  }
+  if (aSizeLimit >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && static_cast<std::int64_t>(st.st_size) > aSizeLimit) {
+      close(fd);
+      return AppendResult::TooLarge;
+    }
+  }
+  bool ok = true;
   std::size_t done = 0;
   while (ok && done < aData.size()) {
     const ssize_t n = write(fd, aData.data() + done, aData.size() - done);
@@ -81,11 +94,17 @@ bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
     if (ok) done += static_cast<std::size_t>(n);
   }
   close(fd);  // also releases the lock
-  return ok;
+  return ok ? AppendResult::Written : AppendResult::Failed;
+}
+
+bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
+  return AppendToFileExclusive(aPath, aData, -1) == AppendResult::Written;
 }
 
 bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
-  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Overwritten and then cut to length rather than truncated on open: ext4 flushes a file
+  // truncated to nothing when it is closed, which costs far more than the write.
+  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
   std::size_t done = 0;
@@ -95,6 +114,7 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
+  ok = ok && ftruncate(fd, static_cast<off_t>(aData.size())) == 0;
   return close(fd) == 0 && ok;
 }
 
@@ -120,7 +140,11 @@ bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string&
 }
 
 bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
-  return std::rename(aFrom.c_str(), aTo.c_str()) == 0;  // atomic on POSIX file systems
+  // Both steps are atomic.  Exchanging the two names when the target exists avoids the
+  // flush that ext4 starts when a rename replaces a file (hundreds of microseconds); the
+  // old content is left under aFrom, to be overwritten next time.
+  if (renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_EXCHANGE) == 0) return true;
+  return std::rename(aFrom.c_str(), aTo.c_str()) == 0;
 }
 
 FileLock::FileLock(const std::string& aPath) {

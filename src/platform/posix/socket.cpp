@@ -76,7 +76,8 @@ void TcpClient::Connect() {
       close(fd);
       continue;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The socket stays non-blocking: every read waits in poll first and a send that
+    // would block waits there too, so two fcntl calls per connection are saved.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fFd = fd;
@@ -128,6 +129,10 @@ void TcpClient::Write(const std::uint8_t* aData, std::size_t aSize) {
     const ssize_t n = send(fFd, aData + done, aSize - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitReady(fFd, POLLOUT, -1);
+        continue;
+      }
       Fail("Send failed", errno);
     }
     done += static_cast<std::size_t>(n);
@@ -140,15 +145,16 @@ void TcpClient::FillBuffer() {
     fBuffer.clear();
     fBufferPos = 0;
   }
-  if (!WaitReady(fFd, POLLIN, ReadTimeout > 0 ? ReadTimeout : -1))
-    throw SocketError(SocketError::Kind::Timeout, "Read timed out");
-  const std::size_t old = fBuffer.size();
-  fBuffer.resize(old + kChunk);
+  // Received on the stack and appended: growing the buffer by a whole chunk would clear
+  // 64 KiB for every read, however little arrived.
+  std::uint8_t chunk[kChunk];
   ssize_t n;
   do {
-    n = recv(fFd, fBuffer.data() + old, kChunk, 0);
-  } while (n < 0 && errno == EINTR);
-  fBuffer.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (!WaitReady(fFd, POLLIN, ReadTimeout > 0 ? ReadTimeout : -1))
+      throw SocketError(SocketError::Kind::Timeout, "Read timed out");
+    n = recv(fFd, chunk, kChunk, 0);
+  } while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
+  if (n > 0) fBuffer.insert(fBuffer.end(), chunk, chunk + n);
   if (n == 0)
     throw SocketError(SocketError::Kind::ClosedGracefully, "Connection closed gracefully");
   if (n < 0) Fail("Read failed", errno);
@@ -175,9 +181,17 @@ bool TcpClient::ReadBufferedUpTo(const std::vector<std::uint8_t>& aTerminators,
   if (InputBufferSize() == 0) FillBuffer();
   std::size_t i = fBufferPos;
   bool found = false;
-  for (; i < fBuffer.size() && !found; ++i)
-    for (std::uint8_t t : aTerminators)
-      if (fBuffer[i] == t) found = true;
+  if (aTerminators.size() == 1) {
+    const void* at =
+        std::memchr(fBuffer.data() + i, aTerminators.front(), fBuffer.size() - fBufferPos);
+    found = at != nullptr;
+    i = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - fBuffer.data()) + 1
+              : fBuffer.size();
+  } else {
+    for (; i < fBuffer.size() && !found; ++i)
+      for (std::uint8_t t : aTerminators)
+        if (fBuffer[i] == t) found = true;
+  }
   aOut.insert(aOut.end(), fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos),
               fBuffer.begin() + static_cast<std::ptrdiff_t>(i));
   fBufferPos = i;
