@@ -2,7 +2,7 @@
 # Shows that each fuzz target reaches the code it is meant for: runs the target once over
 # its corpus with libFuzzer's -print_coverage and lists, for the functions it exists to
 # exercise, the edges covered; fails when one of them is not reached at all.
-#   fuzz/coverage.sh BUILD_DIR [EXTRA_CORPUS_ROOT]   (EXTRA_CORPUS_ROOT/<target>: more inputs)
+#   fuzz/coverage.sh BUILD_DIR [EXTRA_CORPUS_ROOT [TARGET...]]  (EXTRA_CORPUS_ROOT/<target>: more inputs)
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"; extra="${2:-$build/fuzz/work}"
@@ -13,7 +13,8 @@ declare -A expect=(
   [planet_link]="kPayment_PLANET::ReceiveResponse kPayment_PLANET::IsFinalResponse kPayment_PLANET::ParsePaymentResponse kPayment_PLANET::ParseReprintResponse kPayment_PLANET::ParseDayCloseResponse kIOHandler_TCP::ReadBytesUpTo kIOHandler_TCP::ReadBytes kPayment_PLANET::ResultReasonText"
 )
 status=0
-for t in xml receipt exports planet_link; do
+targets=("${@:3}"); [ ${#targets[@]} -gt 0 ] || targets=(xml receipt exports planet_link)
+for t in "${targets[@]}"; do
   dirs=("$here/corpus/$t")
   [ -d "$extra/$t" ] && dirs+=("$extra/$t")
   out=$(cd "$build/fuzz" && ./fuzz_$t -runs=0 -print_coverage=1 -detect_leaks=0 "${dirs[@]}" 2>&1)
