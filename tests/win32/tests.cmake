@@ -57,7 +57,10 @@ target_include_directories(windows_checks PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(windows_checks PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 add_dependencies(windows_checks ZPPA_PLANET_10)
-add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1)
+add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1 --gtest_filter=-SerialPort.*)
+# The serial port: COM<n> of the prefix linked to a pseudo-terminal with an echoing peer.
+add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wine.sh
+  $<TARGET_FILE:windows_checks>)
 
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
@@ -76,7 +79,7 @@ list(REMOVE_ITEM ZPPA_WINDOWS_TESTS wine_prefix wine_stop)
 set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
-set_tests_properties(unit_tests windows_checks e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
+set_tests_properties(unit_tests windows_checks serial_wine e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
-set_tests_properties(unit_tests windows_checks PROPERTIES LABELS unit)
+set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
 set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -238,6 +239,76 @@ TEST(DllFile, ExportsAreStdcallUnderPlainNamesWithA16BitStatus) {
   SysFreeString(bad);
   SysFreeString(out);
   SysFreeString(err);
+}
+
+// A serial port: COM<ZPPA_WINE_COM>, which the test command links to a pseudo-terminal
+// whose far end echoes every byte (serial_wine.sh).  Run by that command only.
+class SerialPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* com = std::getenv("ZPPA_WINE_COM");
+    ASSERT_NE(com, nullptr) << "run through serial_wine.sh";
+    fCom = static_cast<std::uint32_t>(std::stoul(com));
+  }
+  std::uint32_t fCom = 0;
+};
+
+TEST_F(SerialPort, OpensExclusivelyAppliesTheLineAndEchoesBytes) {
+  zp::platform::SerialDevice port;
+  ASSERT_EQ(port.Open(fCom), 0);
+  EXPECT_EQ(zp::platform::SerialDevice::DevicePath(fCom), "\\\\.\\COM" + std::to_string(fCom));
+  // (A second opener is refused by Windows' serial driver; Wine does not enforce it for
+  // the pseudo-terminal behind the port, so that is not checked here.)
+
+  const zp::platform::SerialLine line{19200, 8, zp::platform::SerialStopBits::One,
+                                      zp::platform::SerialParity::None};
+  EXPECT_TRUE(port.SetLine(line));
+  zp::platform::SerialLine got;
+  ASSERT_TRUE(port.GetLine(got));
+  EXPECT_EQ(got.baudRate, 19200u);
+  // Line settings that do not exist are refused before they reach the driver.
+  EXPECT_FALSE(port.SetLine(
+      {9600, 8, zp::platform::SerialStopBits::OneHalf, zp::platform::SerialParity::None}));
+  EXPECT_FALSE(
+      port.SetLine({9600, 9, zp::platform::SerialStopBits::One, zp::platform::SerialParity::None}));
+
+  // Nothing waiting: a read with no total time returns at once with nothing.
+  std::uint8_t buf[64];
+  std::uint32_t error = 0;
+  EXPECT_EQ(port.Read(buf, sizeof buf, error), 0);
+  const std::uint8_t ping[] = {0x02, 'p', 'i', 'n', 'g', 0x03};
+  ASSERT_EQ(port.Write(ping, sizeof ping), static_cast<int>(sizeof ping));
+  port.SetReadTimeouts(200, 2000);
+  std::string echoed;
+  for (int i = 0; i < 20 && echoed.size() < sizeof ping; ++i) {
+    const int n = port.Read(buf, static_cast<std::uint32_t>(sizeof ping - echoed.size()), error);
+    ASSERT_GE(n, 0) << error;
+    echoed.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(echoed, std::string(reinterpret_cast<const char*>(ping), sizeof ping));
+  // A read with nothing coming ends after its total time, not before and not much later.
+  port.SetReadTimeouts(0, 300);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(port.Read(buf, sizeof buf, error), 0);
+  const ULONGLONG waited = GetTickCount64() - start;
+  EXPECT_GE(waited, 250u);
+  EXPECT_LT(waited, 3000u);
+  // Bytes waiting are counted and purged.  (A pseudo-terminal has no modem lines to set.)
+  ASSERT_EQ(port.Write(ping, sizeof ping), static_cast<int>(sizeof ping));
+  for (int i = 0; i < 100 && port.BytesPending() < static_cast<int>(sizeof ping); ++i)
+    Sleep(10);
+  EXPECT_EQ(port.BytesPending(), static_cast<int>(sizeof ping));
+  EXPECT_TRUE(port.Purge());
+  EXPECT_EQ(port.BytesPending(), 0);
+  port.Close();
+  // Released, the port opens again.
+  zp::platform::SerialDevice again;
+  EXPECT_EQ(again.Open(fCom), 0);
+}
+
+TEST_F(SerialPort, AMissingPortIsNotFound) {
+  zp::platform::SerialDevice port;
+  EXPECT_EQ(port.Open(fCom + 40), zp::platform::kSerialNotFound);
 }
 
 }  // namespace
