@@ -7,9 +7,12 @@
 #include <oleauto.h>
 // clang-format on
 
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/components.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
@@ -239,6 +242,53 @@ TEST(DllFile, ExportsAreStdcallUnderPlainNamesWithA16BitStatus) {
   SysFreeString(bad);
   SysFreeString(out);
   SysFreeString(err);
+}
+
+// Components the system knows, late-bound: Wine's Scripting.Dictionary (scrrun).
+TEST(Components, SystemClassesAreCreatedAndReachedThroughIDispatch) {
+  using namespace zp::platform;
+  auto dictionary = CreateComObject("{ee09b103-97e0-11cf-978f-00a02463e06f}");
+  ASSERT_NE(dictionary, nullptr);
+  // The comparison mode can be set only while the dictionary is empty.
+  dictionary->SetProperty("CompareMode", std::int32_t{1});
+  EXPECT_EQ(ComInt(dictionary->GetProperty("CompareMode")), 1);
+  std::vector<ComArgument> add{{std::string("till"), false}, {std::int32_t{7}, false}};
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(dictionary->Invoke("Add", add)));
+  EXPECT_EQ(ComInt(dictionary->GetProperty("Count")), 1);
+  std::vector<ComArgument> exists{{std::string("till"), false}};
+  EXPECT_TRUE(ComBool(dictionary->Invoke("Exists", exists)));
+  std::vector<ComArgument> missing{{std::string("nothing"), false}};
+  EXPECT_FALSE(ComBool(dictionary->Invoke("Exists", missing)));
+  // Text comparison: the key matches in another letter case.
+  std::vector<ComArgument> otherCase{{std::string("TILL"), false}};
+  EXPECT_TRUE(ComBool(dictionary->Invoke("Exists", otherCase)));
+
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::int32_t code;
+  } failures[] = {
+      {"unknown name", [&] { dictionary->GetProperty("NoSuchProperty"); }, kUnknownName},
+      {"the object's own failure: a second Add of a key",
+       [&] {
+         std::vector<ComArgument> again{{std::string("till"), false}, {std::int32_t{8}, false}};
+         dictionary->Invoke("Add", again);
+       },
+       static_cast<std::int32_t>(0x800A01C9u)},
+      {"unregistered class", [] { CreateComObject("{00000000-1111-2222-3333-444444444444}"); },
+       kClassNotRegistered},
+      {"not a class identifier", [] { CreateComObject("Scripting.Dictionary"); },
+       kInvalidClassString},
+  };
+  for (const auto& f : failures) {
+    try {
+      f.call();
+      ADD_FAILURE() << f.what << ": no error";
+    } catch (const ComponentError& e) {
+      EXPECT_EQ(e.Code(), f.code) << f.what;
+      EXPECT_FALSE(std::string(e.what()).empty()) << f.what;
+    }
+  }
 }
 
 // A serial port: COM<ZPPA_WINE_COM>, which the test command links to a pseudo-terminal

@@ -3,6 +3,7 @@
 // IDispatch, with VARIANT arguments and the system's text for a failing HRESULT.
 #include "platform/components.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -55,15 +56,14 @@ void EnsureComOnThisThread() {
 }
 
 [[noreturn]] void RaiseHresult(HRESULT aCode, const EXCEPINFO* aInfo = nullptr) {
+  // An object's own failure (DISP_E_EXCEPTION) carries its code and text in EXCEPINFO.
+  std::int32_t code = static_cast<std::int32_t>(aCode);
+  if (aInfo != nullptr && aInfo->scode != 0) code = static_cast<std::int32_t>(aInfo->scode);
   if (aInfo != nullptr && aInfo->bstrDescription != nullptr &&
-      SysStringLen(aInfo->bstrDescription) > 0) {
-    const std::string text = win32::Narrow(
-        std::wstring_view(aInfo->bstrDescription, SysStringLen(aInfo->bstrDescription)));
-    const std::int32_t code = aInfo->scode != 0 ? static_cast<std::int32_t>(aInfo->scode)
-                                                : static_cast<std::int32_t>(aCode);
-    throw ComponentError(code, text);
-  }
-  RaiseComponentError(static_cast<std::int32_t>(aCode));
+      SysStringLen(aInfo->bstrDescription) > 0)
+    throw ComponentError(code, win32::Narrow(std::wstring_view(
+                                   aInfo->bstrDescription, SysStringLen(aInfo->bstrDescription))));
+  RaiseComponentError(code);
 }
 
 // VARIANT <-> ComValue.
@@ -254,8 +254,13 @@ std::string ComponentErrorText(std::int32_t aCode) {
     case kBadParamCount:
       return "Invalid number of parameters.";
     default: {
+      // The system's text, else the code itself.
       const std::string text = win32::SystemMessage(static_cast<DWORD>(aCode));
-      return text.rfind("error ", 0) == 0 ? "Unspecified error" : text;
+      if (text.rfind("error ", 0) != 0) return text;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08lX",
+                    static_cast<unsigned long>(static_cast<std::uint32_t>(aCode)));
+      return std::string("Error ") + hex;
     }
   }
 }
