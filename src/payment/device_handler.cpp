@@ -8,8 +8,8 @@
 #include "io/io_handler_dll.h"
 #include "io/io_handler_http.h"
 #include "io/io_handler_opos.h"
-#include "io/io_handler_spool.h"
 #include "io/io_handler_serial.h"
+#include "io/io_handler_spool.h"
 #include "io/io_handler_tcp.h"
 #include "receipt/zp_receipt.h"
 
