@@ -29,10 +29,12 @@
 #define ZPPA_CALL
 #endif
 
-/* Symbol visibility: the library's own build defines ZPPA_BUILDING_LIBRARY. */
+/* Symbol visibility: the library's own build defines ZPPA_BUILDING_LIBRARY.  The Windows
+ * library names its exports in a module-definition file (undecorated names), so its own
+ * definitions carry no attribute. */
 #if defined(_WIN32)
 #if defined(ZPPA_BUILDING_LIBRARY)
-#define ZPPA_API __declspec(dllexport)
+#define ZPPA_API
 #else
 #define ZPPA_API __declspec(dllimport)
 #endif
@@ -50,10 +52,11 @@
 #endif
 
 #if defined(_WIN32)
-/* Windows: the OLE strings and their allocator come from the system (oleaut32). */
-#include <oleauto.h>
-typedef OLECHAR zppa_char;
-typedef BSTR zppa_bstr;
+/* Windows: the OLE strings are the system's BSTR (OLECHAR is wchar_t), made and released
+ * with SysAllocStringLen and SysFreeString of oleaut32 (<oleauto.h>).  The types are
+ * spelled out here so that the header pulls in no system header. */
+typedef wchar_t zppa_char;
+typedef zppa_char* zppa_bstr;
 #else
 /* Elsewhere the library brings a compatible allocator: a 4-byte length prefix holding
  * the byte count, the UTF-16LE code units, a terminating zero; the pointer points at the

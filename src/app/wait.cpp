@@ -46,12 +46,12 @@ void tZP_Wait::SetText(const std::string& aValue) {
 void tZP_Wait::Start(const std::string& aText) {
   SetText(aText);
   fStarted = true;
-  platform::gui::Report("Wait window: " + text::ReplaceAll(fLabelText, "\r\n", " / "));
+  platform::gui::ShowWaitWindow(fLabelText, fClientWidth, fClientHeight, kColor);
   platform::gui::ProcessMessages();
 }
 
 void tZP_Wait::Stop() {
-  if (fStarted) platform::gui::Report("Wait window closed");
+  if (fStarted) platform::gui::CloseWaitWindow();
   fStarted = false;
 }
 

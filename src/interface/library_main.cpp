@@ -1,10 +1,9 @@
-// The shared library's entry points: the nine exported operations with C linkage, the
-// OLE string allocator a host uses to release what it receives, and the load and unload
-// hooks.  Everything else in the library is hidden.  The definitions below are checked
-// against the public header: a C function whose parameters differ from its declaration
+// The shared library's entry points: the nine exported operations with C linkage and the
+// load and unload hooks (the platform adds what else a host needs: the OLE string
+// allocator on POSIX).  Everything else in the library is hidden.  The definitions below are
+// checked against the public header: a C function whose parameters differ from its declaration
 // there does not compile.
 #include <cstdint>
-#include <cstdlib>
 
 // The exports return the 16-bit status widened to 32 bits with a zero upper half (see
 // Status below); hosts declare the 16-bit type of the header.
@@ -13,10 +12,10 @@
 #include <zppa/zppa.h>
 
 #include "interface/exports.h"
+#include "platform/library_entry.h"
 
 #define ZP_EXPORT extern "C" ZPPA_API
 
-using zp::BSTR;
 using zp::ExportOperation;
 
 namespace {
@@ -27,28 +26,30 @@ std::uint32_t Status(std::int16_t aStatus) {
   return static_cast<std::uint16_t>(aStatus);
 }
 
-// A host that exits with the library still loaded runs the exit handlers (among them the
-// destructors of the library's function-local statics) before the library's destructor:
-// devices closed from there would log through objects already destroyed.  So the unload
-// is also registered as an exit handler once the load has made those objects, which runs
-// it before them.  Unloading twice is harmless; dlclose runs the destructor first.
-void OnProcessExit() {
-  zp::LibraryUnload();
-}
-
 __attribute__((constructor)) void OnLoad() {
-  zp::LibraryLoad();
-  std::atexit(OnProcessExit);
+  zp::platform::OnLibraryLoad(&zp::LibraryLoad, &zp::LibraryUnload);
 }
 __attribute__((destructor)) void OnUnload() {
-  zp::LibraryUnload();
+  zp::platform::OnLibraryUnload(&zp::LibraryUnload);
+}
+
+// The header's string type is the platform's (OLECHAR* on Windows); the library's is
+// char16_t*, the same UTF-16 code units.
+zp::BSTR In(zppa_bstr aString) {
+  return reinterpret_cast<zp::BSTR>(aString);
+}
+zp::BSTR* Out(zppa_bstr* aString) {
+  return reinterpret_cast<zp::BSTR*>(aString);
 }
 
 }  // namespace
 
-#define ZP_OPERATION(Name)                                                              \
-  ZP_EXPORT zppa_status ZPPA_CALL Name(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) { \
-    return Status(zp::RunExport(ExportOperation::Name, aXml, aOutput, aErrorMessage));  \
+#define ZP_OPERATION(Name)                                                                 \
+  ZP_EXPORT zppa_status ZPPA_CALL Name(zppa_bstr aXml, zppa_bstr* aOutput,                 \
+                                       zppa_bstr* aErrorMessage) {                         \
+    zp::platform::BeforeLibraryCall(&zp::LibraryLoad);                                     \
+    return Status(                                                                         \
+        zp::RunExport(ExportOperation::Name, In(aXml), Out(aOutput), Out(aErrorMessage))); \
   }
 
 ZP_OPERATION(OPEN)
@@ -60,18 +61,8 @@ ZP_OPERATION(DAYCLOSE)
 ZP_OPERATION(GETTOTALS)
 ZP_OPERATION(VERIFYTRAN)
 
-ZP_EXPORT zppa_status ZPPA_CALL VERSION(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
-  return Status(zp::RunVersion(aXml, aOutput, aErrorMessage));
-}
-
-ZP_EXPORT BSTR SysAllocStringLen(const char16_t* aData, std::uint32_t aLength) {
-  return zp::platform::OleAllocString(aData, aLength);
-}
-
-ZP_EXPORT std::uint32_t SysStringLen(BSTR aString) {
-  return zp::platform::OleStringLength(aString);
-}
-
-ZP_EXPORT void SysFreeString(BSTR aString) {
-  zp::platform::OleFreeString(aString);
+ZP_EXPORT zppa_status ZPPA_CALL VERSION(zppa_bstr aXml, zppa_bstr* aOutput,
+                                        zppa_bstr* aErrorMessage) {
+  zp::platform::BeforeLibraryCall(&zp::LibraryLoad);
+  return Status(zp::RunVersion(In(aXml), Out(aOutput), Out(aErrorMessage)));
 }

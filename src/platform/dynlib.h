@@ -8,6 +8,10 @@ namespace zp::platform {
 
 using LibraryHandle = void*;
 
+// The file name of the shared library aBaseName: lib<name>.so on POSIX, <name>.dll on
+// Windows.
+std::string SharedLibraryFileName(const std::string& aBaseName);
+
 // nullptr on failure; LastLibraryError() then says why.
 LibraryHandle LoadLibrary(const std::string& aPath);
 void* GetProcAddress(LibraryHandle aLibrary, const std::string& aName);

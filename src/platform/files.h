@@ -9,7 +9,8 @@
 
 namespace zp::platform {
 
-inline constexpr char kPathDelimiter = '/';
+// The platform's path delimiter: '/' on POSIX, '\\' on Windows (which also accepts '/').
+extern const char kPathDelimiter;
 bool IsPathDelimiter(char aChar);
 // A character that no path may hold on this platform: control characters below 32 on
 // every platform; on Windows also " < > |, which Linux allows in names.
@@ -58,7 +59,7 @@ class FileLock {
   bool Locked() const { return fFd >= 0; }
 
  private:
-  int fFd = -1;
+  std::intptr_t fFd = -1;  // a descriptor or a handle; -1 when not locked
 };
 
 }  // namespace zp::platform

@@ -1,7 +1,7 @@
-// GUI services: message boxes, the notification-area icon, message processing, the quit
-// request and the unhandled-exception event.  POSIX has no GUI toolkit here: the
-// stand-ins keep the state and report what a user would have seen to a sink (the
-// application log); a Windows build shows real windows.
+// GUI services: message boxes, the wait window, the notification-area icon, message
+// processing, the quit request and the unhandled-exception event.  POSIX has no GUI toolkit here:
+// the stand-ins keep the state and report what a user would have seen to a sink (the application
+// log); a Windows build shows real windows.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ void Report(const std::string& aText);
 
 // A modal message box with one OK button.
 void ShowMessageBox(MessageKind aKind, const std::string& aText);
+// The small always-on-top wait window: aClientWidth x aClientHeight pixels in aColor
+// (0x00BBGGRR), centred on the screen, with aText (lines separated by CR LF) centred on it
+// in white bold.  Showing it again replaces the text; closing a closed window does nothing.
+void ShowWaitWindow(const std::string& aText, int aClientWidth, int aClientHeight, unsigned aColor);
+void CloseWaitWindow();
 // Lets the GUI framework process the messages that are waiting.
 void ProcessMessages();
 // Asks the GUI application to end (posts the quit request to its message loop).

@@ -15,4 +15,9 @@ BSTR OleAllocString(const char16_t* aData, std::uint32_t aLength);
 std::uint32_t OleStringLength(const char16_t* aString);
 void OleFreeString(BSTR aString);
 
+// The module whose SysAllocStringLen, SysStringLen and SysFreeString a host uses for the
+// strings of the library at aLibraryPath: the library itself on POSIX, the system's
+// oleaut32.dll on Windows.
+std::string OleStringModule(const std::string& aLibraryPath);
+
 }  // namespace zp::platform

@@ -39,8 +39,8 @@ class SerialDevice {
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  // The device of COM<aComNumber>: the path named by the environment variable
-  // ZPPA_COM<n> when it is set and not empty, else /dev/ttyS<n-1>.
+  // The device of COM<aComNumber>.  POSIX: the path named by the environment variable
+  // ZPPA_COM<n> when it is set and not empty, else /dev/ttyS<n-1>.  Windows: \\.\COM<n>.
   static std::string DevicePath(std::uint32_t aComNumber);
 
   // Opens COM<aComNumber> for reading and writing, exclusively (a port another user

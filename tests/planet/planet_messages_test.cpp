@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -24,7 +22,7 @@ class PlanetMessages : public ::testing::Test {
     // Each test has its own log identifier, so its own last-sale file, removed after it.
     const std::string logId =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-        std::to_string(getpid());
+        std::to_string(std::random_device()());
     fHandler.Deserialize("<R><Driver>ZPPA_PLANET_10</Driver><LogId>" + logId +
                              "</LogId><Connection><Type>TCP</Type>"
                              "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",

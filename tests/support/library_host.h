@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/dynlib.h"
+#include "platform/ole_string.h"
 
 namespace zp::test {
 
@@ -19,7 +20,7 @@ class LibraryHost {
   using BSTR = zppa_bstr;
   using Export16 = zppa_operation_fn;
   // The same operation declared with a 32-bit result, as some hosts do.
-  using Export32 = std::uint32_t (*)(BSTR, BSTR*, BSTR*);
+  using Export32 = std::uint32_t(ZPPA_CALL*)(BSTR, BSTR*, BSTR*);
 
   struct Result {
     std::int16_t status = 0;
@@ -32,12 +33,22 @@ class LibraryHost {
   explicit LibraryHost(const std::string& aPath) {
     fLib = platform::LoadLibrary(aPath);
     if (fLib == nullptr) ADD_FAILURE() << platform::LastLibraryError();
-    fAlloc =
-        reinterpret_cast<zppa_alloc_string_fn>(platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen = reinterpret_cast<zppa_string_length_fn>(platform::GetProcAddress(fLib, "SysStringLen"));
-    fFree = reinterpret_cast<zppa_free_string_fn>(platform::GetProcAddress(fLib, "SysFreeString"));
+    // The strings' allocator: the library's own on POSIX (no second reference to it, so
+    // that Unload unloads it), the system's on Windows.
+    const std::string stringModule = platform::OleStringModule(aPath);
+    if (stringModule != aPath) fStrings = platform::LoadLibrary(stringModule);
+    platform::LibraryHandle strings = fStrings != nullptr ? fStrings : fLib;
+    fAlloc = reinterpret_cast<zppa_alloc_string_fn>(
+        platform::GetProcAddress(strings, "SysAllocStringLen"));
+    fLen =
+        reinterpret_cast<zppa_string_length_fn>(platform::GetProcAddress(strings, "SysStringLen"));
+    fFree =
+        reinterpret_cast<zppa_free_string_fn>(platform::GetProcAddress(strings, "SysFreeString"));
   }
-  ~LibraryHost() { Unload(); }
+  ~LibraryHost() {
+    Unload();
+    if (fStrings != nullptr) platform::FreeLibrary(fStrings);
+  }
   void Unload() {
     if (fLib != nullptr) platform::FreeLibrary(fLib);
     fLib = nullptr;
@@ -46,11 +57,13 @@ class LibraryHost {
 
   BSTR Alloc(const std::string& aText) {
     const std::u16string u = text::Utf8ToUtf16(aText);
-    return fAlloc(u.data(), static_cast<std::uint32_t>(u.size()));
+    return fAlloc(reinterpret_cast<const zppa_char*>(u.data()),
+                  static_cast<std::uint32_t>(u.size()));
   }
   std::string Take(BSTR aText) {
     if (aText == nullptr) return {};
-    const std::string s = text::Utf16ToUtf8(std::u16string_view(aText, fLen(aText)));
+    const std::string s = text::Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(aText), fLen(aText)));
     fFree(aText);
     return s;
   }
@@ -88,6 +101,7 @@ class LibraryHost {
   void* Symbol(const std::string& aName) { return platform::GetProcAddress(fLib, aName); }
 
  private:
+  platform::LibraryHandle fStrings = nullptr;
   platform::LibraryHandle fLib = nullptr;
   zppa_alloc_string_fn fAlloc = nullptr;
   zppa_string_length_fn fLen = nullptr;

@@ -11,21 +11,39 @@
 
 namespace zp::test {
 
+// The environment of the test process (the Windows C library names these differently).
+inline void SetEnv(const char* aName, const char* aValue) {
+#ifdef _WIN32
+  _putenv_s(aName, aValue);
+#else
+  setenv(aName, aValue, 1);
+#endif
+}
+inline void UnsetEnv(const char* aName) {
+#ifdef _WIN32
+  _putenv_s(aName, "");
+#else
+  unsetenv(aName);
+#endif
+}
+
+// On Windows the regional settings are the user's locale, which the environment does not
+// change: the Windows run gives the process its locale from outside (Wine follows LC_ALL).
 class ScopedLocale {
  public:
   explicit ScopedLocale(const char* aName) {
     const char* old = std::getenv("LC_ALL");
     fHadOld = old != nullptr;
     if (fHadOld) fOld = old;
-    setenv("LC_ALL", aName, 1);
+    SetEnv("LC_ALL", aName);
     fInstalled = std::setlocale(LC_ALL, aName) != nullptr;
     platform::ReloadRegionalSettings();
   }
   ~ScopedLocale() {
     if (fHadOld) {
-      setenv("LC_ALL", fOld.c_str(), 1);
+      SetEnv("LC_ALL", fOld.c_str());
     } else {
-      unsetenv("LC_ALL");
+      UnsetEnv("LC_ALL");
     }
     std::setlocale(LC_ALL, "C");
     platform::ReloadRegionalSettings();

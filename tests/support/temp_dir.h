@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +13,16 @@ namespace zp::test {
 
 class TempDir {
  public:
+  // A new directory of its own under the system's temporary folder (on every platform:
+  // the name is random and create_directory refuses an existing one).
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zppa-test-XXXXXX").string();
-    fPath = mkdtemp(tmpl.data());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fPath.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("zppa-test-" + std::to_string(random()) + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) fPath = candidate.string();
+    }
   }
   ~TempDir() {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <sstream>
 
@@ -22,11 +23,10 @@ std::string Hex(std::uint8_t b) {
 }
 
 std::string LocalStamp() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  const zp::platform::LocalTime t = zp::platform::LocalNow();
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
 }
 

@@ -28,6 +28,7 @@
 #include "interface/payment_wrapper.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
+#include "platform/ole_string.h"
 #include "xml/xml_dom.h"
 
 namespace {
@@ -131,16 +132,26 @@ class Library {
     fLib = zp::platform::LoadLibrary(aPath);
     if (fLib == nullptr)
       throw std::runtime_error("cannot load " + aPath + ": " + zp::platform::LastLibraryError());
+    // The strings' allocator: the library's own on POSIX, the system's on Windows.
+    const std::string stringModule = zp::platform::OleStringModule(aPath);
+    fStrings = stringModule == aPath ? nullptr : zp::platform::LoadLibrary(stringModule);
+    if (stringModule != aPath && fStrings == nullptr)
+      throw std::runtime_error("cannot load " + stringModule + ": " +
+                               zp::platform::LastLibraryError());
+    zp::platform::LibraryHandle strings = fStrings != nullptr ? fStrings : fLib;
     fAlloc = reinterpret_cast<zppa_alloc_string_fn>(
-        zp::platform::GetProcAddress(fLib, "SysAllocStringLen"));
-    fLen =
-        reinterpret_cast<zppa_string_length_fn>(zp::platform::GetProcAddress(fLib, "SysStringLen"));
-    fFree =
-        reinterpret_cast<zppa_free_string_fn>(zp::platform::GetProcAddress(fLib, "SysFreeString"));
+        zp::platform::GetProcAddress(strings, "SysAllocStringLen"));
+    fLen = reinterpret_cast<zppa_string_length_fn>(
+        zp::platform::GetProcAddress(strings, "SysStringLen"));
+    fFree = reinterpret_cast<zppa_free_string_fn>(
+        zp::platform::GetProcAddress(strings, "SysFreeString"));
     if (fAlloc == nullptr || fLen == nullptr || fFree == nullptr)
-      throw std::runtime_error(aPath + " does not export the string allocator");
+      throw std::runtime_error(stringModule + " does not export the string allocator");
   }
-  ~Library() { zp::platform::FreeLibrary(fLib); }
+  ~Library() {
+    zp::platform::FreeLibrary(fLib);
+    if (fStrings != nullptr) zp::platform::FreeLibrary(fStrings);
+  }
 
   // Calls an export; the strings it returns are released here.
   std::int16_t Call(const std::string& aExport, const std::string& aRequest, std::string& aOutput,
@@ -148,7 +159,8 @@ class Library {
     auto fn = reinterpret_cast<zppa_operation_fn>(zp::platform::GetProcAddress(fLib, aExport));
     if (fn == nullptr) throw UsageError("the library has no operation " + aExport);
     const std::u16string in16 = zp::text::Utf8ToUtf16(aRequest);
-    BSTR in = fAlloc(in16.data(), static_cast<std::uint32_t>(in16.size()));
+    BSTR in = fAlloc(reinterpret_cast<const zppa_char*>(in16.data()),
+                     static_cast<std::uint32_t>(in16.size()));
     BSTR out = nullptr;
     BSTR err = nullptr;
     const std::int16_t status = fn(in, &out, &err);
@@ -161,12 +173,14 @@ class Library {
  private:
   std::string Take(BSTR aText) {
     if (aText == nullptr) return {};
-    std::string s = zp::text::Utf16ToUtf8(std::u16string_view(aText, fLen(aText)));
+    std::string s = zp::text::Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(aText), fLen(aText)));
     fFree(aText);
     return s;
   }
 
   zp::platform::LibraryHandle fLib = nullptr;
+  zp::platform::LibraryHandle fStrings = nullptr;
   zppa_alloc_string_fn fAlloc = nullptr;
   zppa_string_length_fn fLen = nullptr;
   zppa_free_string_fn fFree = nullptr;
@@ -552,10 +566,10 @@ std::vector<std::string> SplitWords(const std::string& aLine) {
 // library directory of the installation zppa belongs to.
 std::string DefaultLibrary() {
   if (const char* env = std::getenv("ZPPA_LIBRARY"); env != nullptr && *env != 0) return env;
-  const std::string beside = zp::ApplicationDirectory() + "libZPPA_PLANET_10.so";
+  const std::string file = zp::platform::SharedLibraryFileName("ZPPA_PLANET_10");
+  const std::string beside = zp::ApplicationDirectory() + file;
   if (zp::platform::FileExists(beside)) return beside;
-  const std::string installed =
-      zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/libZPPA_PLANET_10.so";
+  const std::string installed = zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/" + file;
   return zp::platform::FileExists(installed) ? installed : beside;
 }
 

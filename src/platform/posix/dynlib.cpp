@@ -16,6 +16,10 @@ constexpr std::uint32_t kProcNotFound = 127;
 
 }  // namespace
 
+std::string SharedLibraryFileName(const std::string& aBaseName) {
+  return "lib" + aBaseName + ".so";
+}
+
 LibraryHandle LoadLibrary(const std::string& aPath) {
   tRefusal = nullptr;
   // dlopen("") would hand out the main program instead of failing.

@@ -10,6 +10,8 @@
 
 namespace zp::platform {
 
+const char kPathDelimiter = '/';
+
 bool IsPathDelimiter(char aChar) {
   return aChar == kPathDelimiter;
 }
@@ -149,14 +151,14 @@ bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
 
 FileLock::FileLock(const std::string& aPath) {
   fFd = open(aPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fFd >= 0 && flock(fFd, LOCK_EX | LOCK_NB) != 0) {
-    close(fFd);
+  if (fFd >= 0 && flock(static_cast<int>(fFd), LOCK_EX | LOCK_NB) != 0) {
+    close(static_cast<int>(fFd));
     fFd = -1;
   }
 }
 
 FileLock::~FileLock() {
-  if (fFd >= 0) close(fFd);
+  if (fFd >= 0) close(static_cast<int>(fFd));
 }
 
 }  // namespace zp::platform

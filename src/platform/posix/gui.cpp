@@ -40,6 +40,23 @@ void ShowMessageBox(MessageKind aKind, const std::string& aText) {
          aText);
 }
 
+void ShowWaitWindow(const std::string& aText, int, int, unsigned) {
+  std::string shown;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText.compare(i, 2, "\r\n") == 0) {
+      shown += " / ";
+      ++i;
+    } else {
+      shown += aText[i];
+    }
+  }
+  Report("Wait window: " + shown);
+}
+
+void CloseWaitWindow() {
+  Report("Wait window closed");
+}
+
 void ProcessMessages() {}
 
 void PostQuit() {

@@ -36,4 +36,8 @@ void OleFreeString(BSTR aString) {
     std::free(reinterpret_cast<unsigned char*>(aString) - sizeof(std::uint32_t));
 }
 
+std::string OleStringModule(const std::string& aLibraryPath) {
+  return aLibraryPath;
+}
+
 }  // namespace zp::platform

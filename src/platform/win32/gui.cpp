@@ -1,0 +1,254 @@
+// GUI services as Windows windows: MessageBoxW, a topmost pop-up for the wait window, the
+// shell's notification icon, the thread's message queue, and the process's unhandled-
+// exception filter.  Every event is also reported to the sink (the application log), as
+// on platforms without windows, so the log tells what the user saw.
+#include "platform/gui.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/win32/wide_text.h"
+
+namespace zp::platform::gui {
+namespace {
+
+struct GuiState {
+  std::mutex lock;
+  std::function<void(const std::string&)> sink;
+  std::function<void(const std::string&)> exceptionHandler;
+  std::atomic<bool> quit{false};
+  std::map<unsigned, HWND> iconWindows;  // the window each notification icon was added for
+  LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+  bool filterInstalled = false;
+};
+GuiState& State() {
+  static GuiState state;
+  return state;
+}
+
+// The wait window belongs to the thread that showed it (its messages are processed there).
+struct WaitWindow {
+  HWND window = nullptr;
+  HFONT font = nullptr;
+  std::wstring text;
+  COLORREF color = 0;
+};
+thread_local WaitWindow tWait;
+
+constexpr const wchar_t* kWaitClass = L"ZPPA_PLANET_10_Wait";
+
+LRESULT CALLBACK WaitProc(HWND aWindow, UINT aMessage, WPARAM aW, LPARAM aL) {
+  if (aMessage == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(aWindow, &ps);
+    RECT r;
+    GetClientRect(aWindow, &r);
+    HBRUSH brush = CreateSolidBrush(tWait.color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    HGDIOBJ oldFont = tWait.font != nullptr ? SelectObject(dc, tWait.font) : nullptr;
+    // DrawTextW centres one line vertically only: measure the block, then centre it.
+    RECT measure = r;
+    DrawTextW(dc, tWait.text.c_str(), -1, &measure, DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
+    const LONG height = measure.bottom - measure.top;
+    RECT place{r.left, r.top + (r.bottom - r.top - height) / 2, r.right, r.bottom};
+    DrawTextW(dc, tWait.text.c_str(), -1, &place, DT_CENTER | DT_NOPREFIX);
+    if (oldFont != nullptr) SelectObject(dc, oldFont);
+    EndPaint(aWindow, &ps);
+    return 0;
+  }
+  return DefWindowProcW(aWindow, aMessage, aW, aL);
+}
+
+bool RegisterWaitClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = WaitProc;
+    c.hInstance = win32::OwnModule();
+    c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+    c.lpszClassName = kWaitClass;
+    return RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  return registered;
+}
+
+LONG WINAPI UnhandledFilter(EXCEPTION_POINTERS* aInfo) {
+  GuiState& s = State();
+  std::function<void(const std::string&)> handler;
+  LPTOP_LEVEL_EXCEPTION_FILTER previous;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    handler = s.exceptionHandler;
+    previous = s.previousFilter;
+  }
+  if (handler && aInfo != nullptr && aInfo->ExceptionRecord != nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Exception %08lX at address %p",
+                  static_cast<unsigned long>(aInfo->ExceptionRecord->ExceptionCode),
+                  aInfo->ExceptionRecord->ExceptionAddress);
+    handler(text);
+  }
+  return previous != nullptr ? previous(aInfo) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void SetReportSink(std::function<void(const std::string&)> aSink) {
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().sink = std::move(aSink);
+}
+
+void Report(const std::string& aText) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(State().lock);
+    sink = State().sink;
+  }
+  if (sink) sink(aText);
+}
+
+void ShowMessageBox(MessageKind aKind, const std::string& aText) {
+  Report(std::string(aKind == MessageKind::Error ? "Message box (error): " : "Message box: ") +
+         aText);
+  const UINT icon = aKind == MessageKind::Error ? MB_ICONERROR : MB_ICONINFORMATION;
+  MessageBoxW(nullptr, win32::Widen(aText).c_str(), L"ZPPA_PLANET_10",
+              MB_OK | icon | MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL);
+}
+
+void ShowWaitWindow(const std::string& aText, int aClientWidth, int aClientHeight,
+                    unsigned aColor) {
+  std::string shown;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText.compare(i, 2, "\r\n") == 0) {
+      shown += " / ";
+      ++i;
+    } else {
+      shown += aText[i];
+    }
+  }
+  Report("Wait window: " + shown);
+  tWait.text = win32::Widen(aText);
+  tWait.color = static_cast<COLORREF>(aColor);
+  if (!RegisterWaitClass()) return;
+  RECT r{0, 0, aClientWidth, aClientHeight};
+  const DWORD style = WS_POPUP | WS_BORDER;
+  const DWORD exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
+  AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+  if (tWait.window == nullptr) {
+    if (tWait.font == nullptr)
+      tWait.font = CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    tWait.window = CreateWindowExW(exStyle, kWaitClass, L"", style, x, y, w, h, nullptr, nullptr,
+                                   win32::OwnModule(), nullptr);
+    if (tWait.window == nullptr) return;  // no desktop (a service, a headless session)
+  } else {
+    SetWindowPos(tWait.window, HWND_TOPMOST, x, y, w, h, SWP_NOACTIVATE);
+  }
+  ShowWindow(tWait.window, SW_SHOWNOACTIVATE);
+  InvalidateRect(tWait.window, nullptr, TRUE);
+  UpdateWindow(tWait.window);
+}
+
+void CloseWaitWindow() {
+  Report("Wait window closed");
+  if (tWait.window != nullptr) DestroyWindow(tWait.window);
+  tWait.window = nullptr;
+  if (tWait.font != nullptr) DeleteObject(tWait.font);
+  tWait.font = nullptr;
+}
+
+void ProcessMessages() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      State().quit = true;
+      continue;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+void PostQuit() {
+  State().quit = true;
+  Report("Application quit requested");
+  PostQuitMessage(0);
+}
+
+bool QuitRequested() {
+  return State().quit;
+}
+void ResetQuitRequest() {
+  State().quit = false;
+}
+
+bool AddNotifyIcon(std::uintptr_t aWindow, unsigned aCallbackMessage, unsigned aIconId,
+                   unsigned aFlags) {
+  Report("Notification icon " + std::to_string(aIconId) + " shown");
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = reinterpret_cast<HWND>(aWindow);
+  data.uID = aIconId;
+  data.uFlags = aFlags;
+  data.uCallbackMessage = aCallbackMessage;
+  data.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+  {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().iconWindows[aIconId] = data.hWnd;
+  }
+  return Shell_NotifyIconW(NIM_ADD, &data) != 0;
+}
+
+bool DeleteNotifyIcon(unsigned aIconId) {
+  Report("Notification icon " + std::to_string(aIconId) + " removed");
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.uID = aIconId;
+  {
+    // The icon belongs to the window it was added for.
+    std::lock_guard<std::mutex> lock(State().lock);
+    const auto it = State().iconWindows.find(aIconId);
+    if (it != State().iconWindows.end()) {
+      data.hWnd = it->second;
+      State().iconWindows.erase(it);
+    }
+  }
+  return Shell_NotifyIconW(NIM_DELETE, &data) != 0;
+}
+
+void SetUnhandledExceptionHandler(std::function<void(const std::string&)> aHandler) {
+  GuiState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  const bool install = aHandler != nullptr;
+  s.exceptionHandler = std::move(aHandler);
+  // The process's filter chains to the one it replaced, and is put back on removal.
+  if (install && !s.filterInstalled) {
+    s.previousFilter = SetUnhandledExceptionFilter(UnhandledFilter);
+    s.filterInstalled = true;
+  } else if (!install && s.filterInstalled) {
+    SetUnhandledExceptionFilter(s.previousFilter);
+    s.previousFilter = nullptr;
+    s.filterInstalled = false;
+  }
+}
+
+void RaiseUnhandledException(const std::string& aMessage) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(State().lock);
+    handler = State().exceptionHandler;
+  }
+  if (handler) handler(aMessage);
+}
+
+}  // namespace zp::platform::gui

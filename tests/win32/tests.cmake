@@ -1,0 +1,85 @@
+# The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR) in a Wine
+# prefix of their own that the first test makes fresh in the build folder.  Each suite is
+# one Windows process (starting a process under Wine costs far more than on Linux, so the
+# cases are not registered one by one).  What needs Linux servers or POSIX behaviour is left
+# to the Linux builds; the reasons are given below.
+set(ZPPA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+find_program(ZPPA_WINEBOOT NAMES wineboot REQUIRED)
+find_program(ZPPA_WINESERVER NAMES wineserver REQUIRED)
+
+# The prefix, made once per test run, and its server stopped at the end.
+add_test(NAME wine_prefix COMMAND sh -c
+  "rm -rf \"$0\" && WINEPREFIX=\"$0\" WINEDEBUG=-all \"$1\" -i >/dev/null 2>&1 && WINEPREFIX=\"$0\" \"$2\" -w"
+  ${ZPPA_WINE_PREFIX} ${ZPPA_WINEBOOT} ${ZPPA_WINESERVER})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+add_test(NAME wine_stop COMMAND sh -c "WINEPREFIX=\"$0\" \"$1\" -k || true"
+  ${ZPPA_WINE_PREFIX} ${ZPPA_WINESERVER})
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# Unit tests.  Left to the Linux builds: the pseudo-terminal termios checks (POSIX
+# serial) and the application-object tests that start child processes with fork.
+file(GLOB ZPPA_UNIT_TESTS CONFIGURE_DEPENDS base/*.cpp xml/*.cpp receipt/*.cpp log/*.cpp
+  io/connection_test.cpp io/io_handler_test.cpp io/spool_page_test.cpp payment/*.cpp
+  interface/*.cpp planet/*.cpp)
+add_executable(unit_tests ${ZPPA_UNIT_TESTS} support/test_main.cpp
+  $<TARGET_OBJECTS:zppa_resources>)
+target_link_libraries(unit_tests PRIVATE zppa_core planet_terminal_lib GTest::gtest GTest::gmock)
+target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(unit_tests ZPPA_PLANET_10)
+target_compile_definitions(unit_tests PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>")
+# Cases left to the Linux builds, with the reason:
+#  - they switch the regional settings inside the process through LC_ALL and setlocale;
+#    Windows takes the user's locale at process start (the end-to-end test checks that the
+#    short date follows it);
+set(ZPPA_WINDOWS_SKIP_LOCALE Currency.IgnoresRegionalSettings DateTime.RegionalSettings*
+  DateTime.ShortDateFollowsRegionalOrderAndSeparator IOHandler.CustomErrorAndHelpers
+  PlanetMessages.PaymentResponses PlanetMessages.RefundsReversalsAndAmounts
+  Readers.AmountsIgnoreTheDecimalComma Wrappers.DeviceBasePresetsAndTransportError
+  Wrappers.DriverFailuresAndValues Wrappers.VersionLooksTheDriverUpExactly)
+#  - their expected paths are written with '/';
+set(ZPPA_WINDOWS_SKIP_PATHS Helpers.ExecutablePlaceAndName Helpers.JoinPath
+  LogWriter.FileNamesAndDirectories LogWriter.LineLayoutEncodingAndLineEnds)
+#  - PWG raster is the page form of CUPS queues; the component tests load Linux libraries
+#    (libc.so.6) and rely on the factory-only registry of POSIX.
+set(ZPPA_WINDOWS_SKIP_POSIX SpoolCanvas.PwgRasterCarriesThePageExactly ComponentTransports.*
+  ComponentTransportsLoaded.*)
+list(JOIN ZPPA_WINDOWS_SKIP_LOCALE ":" ZPPA_SKIP1)
+list(JOIN ZPPA_WINDOWS_SKIP_PATHS ":" ZPPA_SKIP2)
+list(JOIN ZPPA_WINDOWS_SKIP_POSIX ":" ZPPA_SKIP3)
+add_test(NAME unit_tests COMMAND unit_tests --gtest_brief=1
+  "--gtest_filter=-${ZPPA_SKIP1}:${ZPPA_SKIP2}:${ZPPA_SKIP3}")
+
+# What only Windows shows: the log file's share mode, the named mutex across two
+# processes, the string table and version resource read from the DLL file.
+add_executable(windows_checks win32/windows_checks_test.cpp)
+target_link_libraries(windows_checks PRIVATE zppa_core GTest::gtest version)
+target_include_directories(windows_checks PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(windows_checks PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
+  UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+add_dependencies(windows_checks ZPPA_PLANET_10)
+add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1 --gtest_filter=-SerialPort.*)
+# The serial port: COM<n> of the prefix linked to a pseudo-terminal with an echoing peer.
+add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wine.sh
+  $<TARGET_FILE:windows_checks>)
+
+# The export table: exactly the nine undecorated names.
+add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
+  ${CMAKE_OBJDUMP} $<TARGET_FILE:ZPPA_PLANET_10>)
+
+# End to end: zppa.exe loads the DLL under Wine and drives the terminal simulator, built
+# for Linux and running natively on loopback (the release build's planet-terminal).
+set(ZPPA_NATIVE_TERMINAL ${PROJECT_SOURCE_DIR}/build/release/planet-terminal CACHE FILEPATH
+  "The Linux build of planet-terminal that the Windows end-to-end test talks to")
+add_test(NAME e2e_zppa COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/e2e_zppa.sh
+  ${ZPPA_NATIVE_TERMINAL} $<TARGET_FILE:zppa> $<TARGET_FILE:ZPPA_PLANET_10>)
+add_dependencies(unit_tests zppa)
+
+get_property(ZPPA_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)
+list(REMOVE_ITEM ZPPA_WINDOWS_TESTS wine_prefix wine_stop)
+set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
+  ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
+# A crash under Wine starts its debugger, which may end the process with status 0.
+set_tests_properties(unit_tests windows_checks serial_wine e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
+  "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
+set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
