@@ -40,9 +40,10 @@ set(ZPPA_WINDOWS_SKIP_LOCALE Currency.IgnoresRegionalSettings DateTime.RegionalS
 set(ZPPA_WINDOWS_SKIP_PATHS Helpers.ExecutablePlaceAndName Helpers.JoinPath
   LogWriter.FileNamesAndDirectories LogWriter.LineLayoutEncodingAndLineEnds)
 #  - PWG raster is the page form of CUPS queues; the component tests load Linux libraries
-#    (libc.so.6) and rely on the factory-only registry of POSIX.
+#    (libc.so.6) and rely on the factory-only registry of POSIX; the case-mapping locale
+#    object freed at unload is POSIX's (Windows maps case through the system, holding none).
 set(ZPPA_WINDOWS_SKIP_POSIX SpoolCanvas.PwgRasterCarriesThePageExactly ComponentTransports.*
-  ComponentTransportsLoaded.*)
+  ComponentTransportsLoaded.* HostBounds.UnloadFreesTheCaseMappingLocale)
 list(JOIN ZPPA_WINDOWS_SKIP_LOCALE ":" ZPPA_SKIP1)
 list(JOIN ZPPA_WINDOWS_SKIP_PATHS ":" ZPPA_SKIP2)
 list(JOIN ZPPA_WINDOWS_SKIP_POSIX ":" ZPPA_SKIP3)

@@ -103,16 +103,27 @@ bool DeleteFile(const std::string& aPath) {
   return ::DeleteFileW(Widen(aPath).c_str()) != 0;
 }
 
-bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
+AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
+                                   std::int64_t aSizeLimit) {
   // Others may read while the line is written, nobody else may write: a second writer's
-  // open fails with a sharing violation and it tries again later.
+  // open fails with a sharing violation and it tries again later.  The size comes from
+  // the open file.
   const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  if (f == INVALID_HANDLE_VALUE) return AppendResult::Failed;
+  LARGE_INTEGER size{};
+  if (aSizeLimit >= 0 && GetFileSizeEx(f, &size) && size.QuadPart > aSizeLimit) {
+    CloseHandle(f);
+    return AppendResult::TooLarge;
+  }
   LARGE_INTEGER zero{};
   const bool ok = SetFilePointerEx(f, zero, nullptr, FILE_END) && WriteAll(f, aData);
   CloseHandle(f);
-  return ok;
+  return ok ? AppendResult::Written : AppendResult::Failed;
+}
+
+bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
+  return AppendToFileExclusive(aPath, aData, -1) == AppendResult::Written;
 }
 
 bool WriteWholeFile(const std::string& aPath, std::string_view aData) {

@@ -116,6 +116,13 @@ char32_t ToUpperCodePoint(char32_t aChar) {
   return MapCase(aChar, LCMAP_UPPERCASE);
 }
 
+// Case mapping on Windows is a system call with nothing made on first use.
+void ReleaseCaseMapping() {}
+
+bool CaseMappingHeld() {
+  return false;
+}
+
 std::shared_ptr<const RegionalSettings> Regional() {
   SettingsState& s = State();
   std::lock_guard<std::mutex> lock(s.lock);
