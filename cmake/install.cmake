@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS ZPPA_PLANET_10 EXPORT ZPPA_PLANET_10Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})  # the DLL's import library on Windows
 install(TARGETS zppa planet-terminal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/zppa/zppa.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zppa)
@@ -28,8 +29,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/zppa_planet_10.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/zppa_planet_10.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Packages.  The Debian package holds everything above; its dependencies on the runtime
-# libraries (libc, libstdc++, pugixml ...) come from dpkg-shlibdeps.  A Windows zip (DLL,
-# header, zppa.exe, README) follows once the Windows build exists.
+# libraries (libc, libstdc++, pugixml ...) come from dpkg-shlibdeps.  The Windows build
+# makes a zip instead: the DLL, zppa.exe and planet-terminal.exe in bin/, the header in
+# include/zppa/, and the README at the top (the DLL needs nothing but Windows' own DLLs).
 set(CPACK_PACKAGE_NAME zppa-planet-10)
 set(CPACK_PACKAGE_VENDOR "ZPPA")
 set(CPACK_PACKAGE_CONTACT "ZPPA maintainers <zppa@example.invalid>")
@@ -39,9 +41,15 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_FILE_NAME
   "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_win32")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 include(CPack)

@@ -84,3 +84,8 @@ set_tests_properties(unit_tests windows_checks serial_wine e2e_zppa PROPERTIES F
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
 set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
+
+# The zip an integrator on Windows receives (CPack from this build tree).
+add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
+  ${CMAKE_BINARY_DIR})
+set_tests_properties(windows_zip PROPERTIES LABELS system)
