@@ -91,40 +91,6 @@ void TcpClient::FillBuffer() {
   s.pos += take;
 }
 
-std::uint8_t TcpClient::ReadByte() {
-  if (InputBufferSize() == 0) FillBuffer();
-  return fBuffer[fBufferPos++];
-}
-
-void TcpClient::ReadBytes(std::size_t aCount, std::vector<std::uint8_t>& aOut) {
-  while (aCount > 0) {
-    if (InputBufferSize() == 0) FillBuffer();
-    const std::size_t take = std::min(aCount, InputBufferSize());
-    aOut.insert(aOut.end(), fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos),
-                fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos + take));
-    fBufferPos += take;
-    aCount -= take;
-  }
-}
-
-bool TcpClient::ReadBufferedUpTo(const std::vector<std::uint8_t>& aTerminators,
-                                 std::vector<std::uint8_t>& aOut) {
-  if (InputBufferSize() == 0) FillBuffer();
-  std::size_t i = fBufferPos;
-  bool found = false;
-  for (; i < fBuffer.size() && !found; ++i)
-    found = std::find(aTerminators.begin(), aTerminators.end(), fBuffer[i]) != aTerminators.end();
-  aOut.insert(aOut.end(), fBuffer.begin() + static_cast<std::ptrdiff_t>(fBufferPos),
-              fBuffer.begin() + static_cast<std::ptrdiff_t>(i));
-  fBufferPos = i;
-  return found;
-}
-
-void TcpClient::ClearInputBuffer() {
-  fBuffer.clear();
-  fBufferPos = 0;
-}
-
 TcpListener::~TcpListener() = default;
 
 void TcpListener::Listen(const std::string&, std::uint16_t) {
