@@ -1,13 +1,16 @@
-// The XML layer and the node readers fed arbitrary text: parse, walk every element,
+// The XML layer and the node readers fed arbitrary text (and the fast well-formedness
+// check compared with expat's verdict): parse, walk every element,
 // read every child with each typed reader, serialise.  Only the system's own error may
 // leave a reader; anything else (and any sanitizer report) is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/errors.h"
 #include "receipt/zp_receipt.h"
 #include "xml/xml_dom.h"
+#include "xml/xml_quick_check.h"
 
 namespace {
 
@@ -46,6 +49,14 @@ void Walk(const XmlNode& aNode, int aDepth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
   const std::string_view text(reinterpret_cast<const char*>(aData), aSize);
+  // The fast check must never pass a text that expat refuses.
+  if (zp::xml::QuickWellFormed(text)) {
+    try {
+      zp::xml::ExpatCheckWellFormed(text);
+    } catch (const EZPError&) {
+      std::abort();
+    }
+  }
   try {
     const zp::xml::XmlDocument doc = zp::xml::XmlDocument::Parse(text);
     Walk(doc.Root(), 0);

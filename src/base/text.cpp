@@ -167,6 +167,14 @@ std::string SanitizeUtf8(std::string_view aText) {
   return MapCodePoints(aText, [](char32_t c) { return c; });
 }
 
+void AppendSanitizedUtf8(std::string& aOut, std::string_view aText) {
+  if (IsWellFormedUtf8(aText)) {
+    aOut.append(aText);
+  } else {
+    aOut += MapCodePoints(aText, [](char32_t c) { return c; });
+  }
+}
+
 std::size_t Utf16Length(std::string_view aText) {
   std::size_t n = 0;
   std::size_t pos = 0;

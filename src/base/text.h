@@ -18,6 +18,8 @@ std::u16string Utf8ToUtf16(std::string_view aText);
 std::string Utf16ToUtf8(std::u16string_view aText);
 // Replaces invalid UTF-8 sequences by U+FFFD; valid text comes back unchanged.
 std::string SanitizeUtf8(std::string_view aText);
+// The same, appended to aOut (no copy of its own for text that is already valid).
+void AppendSanitizedUtf8(std::string& aOut, std::string_view aText);
 
 // Number of UTF-16 code units the text occupies.
 std::size_t Utf16Length(std::string_view aText);

@@ -23,8 +23,11 @@ PaymentTables& Tables() {
 // Builds a fragment: <Name>value</Name> elements joined by CR LF.
 class Fragment {
  public:
+  Fragment() { fText.reserve(4096); }  // a payment's fragment carries its receipts
   Fragment& Text(const char* aName, const std::string& aValue) {
-    return Raw(aName, kPaymentWrapper::XmlEscape(aValue));
+    Open(aName);
+    kPaymentWrapper::AppendXmlEscaped(fText, aValue);
+    return Close(aName);
   }
   Fragment& Bool(const char* aName, bool aValue) { return Raw(aName, aValue ? "True" : "False"); }
   Fragment& Int(const char* aName, std::int32_t aValue) {
@@ -34,11 +37,10 @@ class Fragment {
   Fragment& Date(const char* aName, TDateTime aValue) {
     return Raw(aName, FormatXmlDateTime(false, aValue));
   }
-  Fragment& Raw(const char* aName, const std::string& aValue) {
-    if (!fText.empty()) fText += "\r\n";
-    fText.append("<").append(aName).append(">").append(aValue);
-    fText.append("</").append(aName).append(">");
-    return *this;
+  Fragment& Raw(const char* aName, std::string_view aValue) {
+    Open(aName);
+    fText.append(aValue);
+    return Close(aName);
   }
   // Error, ErrorText and LogFileName close every fragment.
   template <typename R>
@@ -49,6 +51,14 @@ class Fragment {
   }
 
  private:
+  void Open(const char* aName) {
+    if (!fText.empty()) fText += "\r\n";
+    fText.append("<").append(aName).append(">");
+  }
+  Fragment& Close(const char* aName) {
+    fText.append("</").append(aName).append(">");
+    return *this;
+  }
   std::string fText;
 };
 
@@ -78,31 +88,43 @@ std::size_t OpenDeviceCount() {
 }
 
 std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
-  if (aText.find_first_of("&<>\"'") == std::string::npos) return aText;
   std::string out;
-  out.reserve(aText.size() + 16);
-  for (char c : aText) {
+  AppendXmlEscaped(out, aText);
+  return out;
+}
+
+void kPaymentWrapper::AppendXmlEscaped(std::string& aOut, std::string_view aText) {
+  // Runs without a character to escape are appended whole.
+  const auto special = [](char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (!special(c)) continue;
+    aOut.append(aText, start, i - start);
+    start = i + 1;
     switch (c) {
       case '&':
-        out += "&amp;";
+        aOut += "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        aOut += "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        aOut += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        aOut += "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        aOut += "&apos;";
         break;
       default:
-        out += c;
+        break;
     }
   }
-  return out;
+  aOut.append(aText, start, aText.size() - start);
 }
 
 kPaymentDevice& kPaymentWrapper::ResolveDevice(bool aMayCreate) {

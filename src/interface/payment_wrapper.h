@@ -38,6 +38,7 @@ class kPaymentWrapper {
 
   // & < > " ' as entities, the ampersand first.
   static std::string XmlEscape(const std::string& aText);
+  static void AppendXmlEscaped(std::string& aOut, std::string_view aText);
 
  protected:
   // The device of the request's handle, or a new one of the request's driver.

@@ -125,14 +125,17 @@ void tZP_LogWriter::SetFileName(const std::string& aValue) {
 }
 
 std::string tZP_LogWriter::TimeStamp() {
+  std::string s;
+  AppendTimeStamp(s);
+  return s;
+}
+
+void tZP_LogWriter::AppendTimeStamp(std::string& s) {
   const platform::LocalTime t = platform::LocalNow();
   const char sep = platform::Regional()->timeSeparator;
-  std::string s;
-  s.reserve(24);
   Put(s, t.year, 4), s += '-', Put(s, t.month, 2), s += '-', Put(s, t.day, 2), s += ' ';
   Put(s, t.hour, 2), s += sep, Put(s, t.minute, 2), s += sep, Put(s, t.second, 2), s += sep;
   Put(s, t.millisecond, 3);
-  return s;
 }
 
 void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage) {
@@ -140,12 +143,15 @@ void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage)
     std::lock_guard<std::mutex> lock(fNameLock);
     if (fFileName.empty()) throw EZPError("Log filename is empty ");
   }
-  std::string line = TimeStamp();
+  // One allocation per line: the CR LF the log thread adds fits in it too.
+  std::string line;
+  line.reserve(36 + aMessage.size());
+  AppendTimeStamp(line);
   line += aEntryType == tZP_MessageType::let_error ? " - ERROR - " : " - ";
   if (fMaxMessageLength > 0) {
     line += text::Utf16Left(aMessage, static_cast<std::size_t>(fMaxMessageLength));
   } else {
-    line += text::SanitizeUtf8(aMessage);
+    text::AppendSanitizedUtf8(line, aMessage);
   }
   fThread->Enqueue(std::move(line));
 }

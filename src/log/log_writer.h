@@ -90,6 +90,7 @@ class tZP_LogWriter {
 
   // "yyyy-mm-dd hh:mm:ss:zzz" of the local time now, with the regional time separator.
   static std::string TimeStamp();
+  static void AppendTimeStamp(std::string& aOut);
 
  private:
   mutable std::mutex fNameLock;  // the names change from callers, the thread reads them

@@ -22,18 +22,24 @@ constexpr auto let_info = tZP_MessageType::let_info;
 constexpr auto let_error = tZP_MessageType::let_error;
 constexpr double kSecondsPerDay = 86400.0;
 
-// CRC-16/ARC: polynomial 8005 reflected (A001), initial 0, no final exclusive-or.
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-  std::array<std::uint16_t, 256> t{};
+// CRC-16/ARC: polynomial 8005 reflected (A001), initial 0, no final exclusive-or.  Eight
+// tables, so that eight bytes are folded in per step: table k gives the remainder of a
+// byte followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned r = i;
     for (int b = 0; b < 8; ++b)
       r = (r & 1u) ? (r >> 1) ^ 0xA001u : r >> 1;
-    t[i] = static_cast<std::uint16_t>(r);
+    t[0][i] = static_cast<std::uint16_t>(r);
   }
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t i = 0; i < 256; ++i)
+      t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;
 }
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrc = MakeCrcTables();
 
 // A child element's text; absent elements read as empty text.
 std::string ChildText(const xml::XmlNode& aParent, const char* aName) {
@@ -101,10 +107,17 @@ kPayment_PLANET::~kPayment_PLANET() = default;
 // ---- link framing ----
 
 std::uint16_t kPayment_PLANET::Crc16Arc(const std::uint8_t* aData, std::size_t aSize) {
-  std::uint16_t r = 0;
-  for (std::size_t i = 0; i < aSize; ++i)
-    r = static_cast<std::uint16_t>(kCrcTable[(r ^ aData[i]) & 0xFF] ^ (r >> 8));
-  return r;
+  unsigned r = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= aSize; i += 8) {
+    const std::uint8_t* b = aData + i;
+    r ^= b[0] | (static_cast<unsigned>(b[1]) << 8);
+    r = kCrc[7][r & 0xFF] ^ kCrc[6][r >> 8] ^ kCrc[5][b[2]] ^ kCrc[4][b[3]] ^ kCrc[3][b[4]] ^
+        kCrc[2][b[5]] ^ kCrc[1][b[6]] ^ kCrc[0][b[7]];
+  }
+  for (; i < aSize; ++i)
+    r = kCrc[0][(r ^ aData[i]) & 0xFF] ^ (r >> 8);
+  return static_cast<std::uint16_t>(r);
 }
 
 kPayment_PLANET::Bytes kPayment_PLANET::ComputeCrc(const Bytes& aBytes) {
@@ -325,7 +338,9 @@ TDateTime kPayment_PLANET::NewIdentifierTime(TDateTime aNow) {
 void kPayment_PLANET::LoadLastSale() {
   // A missing, unreadable or damaged file means no last sale.
   std::string content;
-  if (fLastSaleFile.empty() || !platform::ReadWholeFile(fLastSaleFile, 4096, content)) return;
+  if (fLastSaleFile.empty()) return;
+  fLastSaleFileBytes = std::max<std::int64_t>(platform::FileSize(fLastSaleFile), 0);
+  if (!platform::ReadWholeFile(fLastSaleFile, 4096, content)) return;
   std::string sequence, reference, second;
   bool valid = true;
   std::size_t pos = 0;
@@ -335,7 +350,7 @@ void kPayment_PLANET::LoadLastSale() {
     const std::string line = content.substr(pos, next - pos);
     pos = next + 2;
     const std::size_t eq = line.find('=');
-    if (line.empty()) continue;
+    if (line.find_first_not_of(' ') == std::string::npos) continue;  // blank, or padding
     const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
     if (name == "SequenceNumber") {
@@ -357,13 +372,26 @@ void kPayment_PLANET::LoadLastSale() {
 }
 
 void kPayment_PLANET::SaveLastSale() {
-  // Written before the request is sent, and replaced in one step (a temporary file, then
-  // a rename), so that a crash leaves the old or the new identifiers, never a mix.
+  // Written before the request is sent, in one step, so that a crash leaves the old or
+  // the new identifiers, never a mix.  The record is padded with blanks to a fixed size
+  // and written over the old one in a single write; a record that does not fit, or a
+  // file that is longer, is replaced through a temporary file and a rename instead.
   if (fLastSaleFile.empty()) return;
-  const std::string content = "SequenceNumber=" + fLastSequenceNumber +
-                              "\r\nRequesterTransRefNum=" + fLastRequesterTransRefNum +
-                              "\r\nIdentifierSecond=" + std::to_string(fLastIdentifierSecond) +
-                              "\r\n";
+  constexpr std::size_t kRecordBytes = 256;
+  std::string content = "SequenceNumber=" + fLastSequenceNumber +
+                        "\r\nRequesterTransRefNum=" + fLastRequesterTransRefNum +
+                        "\r\nIdentifierSecond=" + std::to_string(fLastIdentifierSecond) + "\r\n";
+  if (content.size() < kRecordBytes) content.append(kRecordBytes - content.size(), ' ');
+  const auto bytes = static_cast<std::int64_t>(content.size());
+  if (content.size() == kRecordBytes && bytes >= fLastSaleFileBytes) {
+    bool written = platform::OverwriteFileStart(fLastSaleFile, content);
+    if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
+      written = platform::OverwriteFileStart(fLastSaleFile, content);
+    if (written) {
+      fLastSaleFileBytes = bytes;
+      return;
+    }
+  }
   const std::string temporary = fLastSaleFile + ".tmp";
   // The folder normally exists (the device log lives there): it is made only when needed.
   bool written = platform::WriteWholeFile(temporary, content);
@@ -372,6 +400,8 @@ void kPayment_PLANET::SaveLastSale() {
   if (!written || !platform::ReplaceFile(temporary, fLastSaleFile)) {
     platform::DeleteFile(temporary);
     fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
+  } else {
+    fLastSaleFileBytes = bytes;
   }
 }
 

@@ -131,6 +131,7 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
   std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
   std::string fLastSaleFile;
+  std::int64_t fLastSaleFileBytes = 0;  // the file's size as last read or written
   SentRequest fRequest;
   mutable std::string fParsedText;                    // the text of fParsed
   mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange

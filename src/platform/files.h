@@ -45,6 +45,11 @@ AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aD
 // unreadable or larger); replace aTo by aFrom in one step (readers see the old or the new
 // file, never a mix; aFrom may be left holding aTo's old content); delete a file.
 bool WriteWholeFile(const std::string& aPath, std::string_view aData);
+// Writes aData over the start of the file (created when missing) in one write, leaving
+// any longer tail as it was.  A state record of fixed size rewritten this way costs one
+// open, one write and one close; a record within one page is never seen half written
+// after the process dies.
+bool OverwriteFileStart(const std::string& aPath, std::string_view aData);
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData);
 bool ReplaceFile(const std::string& aFrom, const std::string& aTo);
 bool DeleteFile(const std::string& aPath);

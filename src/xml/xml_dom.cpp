@@ -3,11 +3,13 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <sstream>
 
 #include "base/errors.h"
+#include "xml/xml_quick_check.h"
 
 namespace zp::xml {
 namespace {
@@ -141,6 +143,12 @@ ParserPool& Parsers() {
 }  // namespace
 
 void CheckWellFormed(std::string_view aText) {
+  // The everyday documents pass a fast check of their own; expat gives the verdict and
+  // the message for everything else.
+  if (!QuickWellFormed(aText)) ExpatCheckWellFormed(aText);
+}
+
+void ExpatCheckWellFormed(std::string_view aText) {
   // The text is UTF-8 whatever its declaration says (requests arrive as UTF-16 and are
   // converted; terminal payloads are decoded from UTF-8 before they get here).
   XML_Parser parser = Parsers().Take();
@@ -181,8 +189,15 @@ void CheckWellFormed(std::string_view aText) {
 }
 
 XmlNode XmlNode::Child(std::string_view aName) const {
-  for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && aName == std::string_view(c.name())) return XmlNode(c);
+  // Compared without measuring each sibling's name first: a lookup runs over every
+  // sibling before the one it wants.  No element name holds a NUL.
+  if (aName.find('\0') != std::string_view::npos) return {};
+  for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling()) {
+    const char* name = c.name();
+    if (c.type() == pugi::node_element && std::strncmp(name, aName.data(), aName.size()) == 0 &&
+        name[aName.size()] == '\0')
+      return XmlNode(c);
+  }
   return {};
 }
 

@@ -20,6 +20,9 @@ bool IsValidName(std::string_view aName);
 // and its line and column: "XML parse error: <fault> at line L, column C", or
 // "XML document has no root element", or "XML parse error: DTD is prohibited at ...".
 void CheckWellFormed(std::string_view aText);
+// The same verdict from expat alone, without the fast check in front of it (tests and
+// fuzzing compare the two).
+void ExpatCheckWellFormed(std::string_view aText);
 
 class XmlNode {
  public:

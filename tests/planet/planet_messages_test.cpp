@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -126,6 +127,14 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
     std::ofstream(fDevice->LastSaleFile(), std::ios::binary | std::ios::trunc) << content;
     EXPECT_EQ(NewDevice()->LastSequenceNumber(), "") << content;
   }
+  // A record rewritten in place never leaves a longer file's tail behind.
+  std::ofstream(fDevice->LastSaleFile(), std::ios::binary | std::ios::trunc)
+      << "SequenceNumber=1\r\nRequesterTransRefNum=2\r\nIdentifierSecond=3\r\n"
+      << std::string(600, 'x') << "\r\n";
+  auto longFile = NewDevice();
+  longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+  EXPECT_EQ(NewDevice()->LastSequenceNumber(), longFile->LastSequenceNumber());
+  EXPECT_EQ(std::filesystem::file_size(fDevice->LastSaleFile()), 256u);
   std::remove(fDevice->LastSaleFile().c_str());
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
 }

@@ -120,6 +120,21 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return close(fd) == 0 && ok;
 }
 
+bool OverwriteFileStart(const std::string& aPath, std::string_view aData) {
+  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < aData.size()) {
+    const ssize_t n =
+        pwrite(fd, aData.data() + done, aData.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
   aData.clear();
   const int fd = open(aPath.c_str(), O_RDONLY | O_CLOEXEC);

@@ -33,6 +33,39 @@ bool WaitReady(int aFd, short aEvents, int aTimeoutMs) {
   }
 }
 
+// One connection attempt to one address: the connected descriptor, or -1 with aError
+// set.  Throws on a timeout.
+int ConnectTo(int aFamily, const sockaddr* aAddress, socklen_t aLength, int aTimeoutMs,
+              std::string& aError) {
+  const int fd = socket(aFamily, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) {
+    aError = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int err = 0;
+  if (connect(fd, aAddress, aLength) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      if (!WaitReady(fd, POLLOUT, aTimeoutMs > 0 ? aTimeoutMs : -1)) {
+        close(fd);
+        throw SocketError(SocketError::Kind::Timeout, "Connect timed out");
+      }
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+  }
+  if (err != 0) {
+    aError = std::string("Connect failed: ") + std::strerror(err);
+    close(fd);
+    return -1;
+  }
+  // The socket stays non-blocking: every read waits in poll first and a send that
+  // would block waits there too, so two fcntl calls per connection are saved.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
 }  // namespace
 
 TcpClient::~TcpClient() {
@@ -41,6 +74,17 @@ TcpClient::~TcpClient() {
 
 void TcpClient::Connect() {
   Disconnect();
+  std::string lastError = "No address for host " + Host;
+  // A numeric IPv4 address (the usual terminal setting) needs no resolver.
+  sockaddr_in v4{};
+  if (inet_pton(AF_INET, Host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(Port);
+    fFd = ConnectTo(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4, ConnectTimeout,
+                    lastError);
+    if (fFd < 0) throw SocketError(SocketError::Kind::Other, lastError);
+    return;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -50,42 +94,15 @@ void TcpClient::Connect() {
   if (gai != 0)
     throw SocketError(SocketError::Kind::Other,
                       "Cannot resolve host " + Host + ": " + gai_strerror(gai));
-  std::string lastError = "No address for host " + Host;
-  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
-    const int fd =
-        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      lastError = std::string("socket: ") + std::strerror(errno);
-      continue;
-    }
-    int err = 0;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        if (!WaitReady(fd, POLLOUT, ConnectTimeout > 0 ? ConnectTimeout : -1)) {
-          close(fd);
-          freeaddrinfo(res);
-          throw SocketError(SocketError::Kind::Timeout, "Connect timed out");
-        }
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      }
-    }
-    if (err != 0) {
-      lastError = std::string("Connect failed: ") + std::strerror(err);
-      close(fd);
-      continue;
-    }
-    // The socket stays non-blocking: every read waits in poll first and a send that
-    // would block waits there too, so two fcntl calls per connection are saved.
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fFd = fd;
+  try {
+    for (addrinfo* a = res; a != nullptr && fFd < 0; a = a->ai_next)
+      fFd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, ConnectTimeout, lastError);
+  } catch (...) {
     freeaddrinfo(res);
-    return;
+    throw;
   }
   freeaddrinfo(res);
-  throw SocketError(SocketError::Kind::Other, lastError);
+  if (fFd < 0) throw SocketError(SocketError::Kind::Other, lastError);
 }
 
 void TcpClient::Adopt(int aFd) {

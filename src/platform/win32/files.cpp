@@ -134,6 +134,14 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return CloseHandle(f) != 0 && ok;
 }
 
+bool OverwriteFileStart(const std::string& aPath, std::string_view aData) {
+  const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  const bool ok = WriteAll(f, aData);  // a new handle writes from the start
+  return CloseHandle(f) != 0 && ok;
+}
+
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
   aData.clear();
   const HANDLE f =
