@@ -72,7 +72,7 @@ void tZP_LogThread::Execute() {
         fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
         continue;
       }
-      line = fQueue.front();
+      line = std::move(fQueue.front());  // the emptied entry stays queued until written
     }
     fWriter->WriteLineToFile(line);
     std::lock_guard<std::mutex> lock(fLock);

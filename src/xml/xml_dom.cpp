@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "base/errors.h"
 #include "xml/xml_quick_check.h"
@@ -293,11 +292,17 @@ void XmlDocument::AddDeclaration() {
 }
 
 std::string XmlDocument::Serialize(bool aIndent) const {
-  std::ostringstream out;
+  // Written straight into the string (a stream would cost a locale and a second copy).
+  struct Writer : pugi::xml_writer {
+    std::string text;
+    void write(const void* aData, std::size_t aSize) override {
+      text.append(static_cast<const char*>(aData), aSize);
+    }
+  } out;
   const unsigned flags = (aIndent ? pugi::format_indent : pugi::format_raw) |
                          pugi::format_no_empty_element_tags | pugi::format_no_declaration;
   fDoc->save(out, "  ", flags, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.text);
 }
 
 }  // namespace zp::xml
