@@ -43,6 +43,9 @@ TEST(XmlQuickCheck, PassesEverydayDocumentsAndNothingExpatRefuses) {
       {"comment, PI, CDATA", "<!-- c --><?pi data?><R><![CDATA[<&]]><!----><?p?></R>\n<!--e-->",
        true, true},
       {"standalone", "<?xml version='1.0' standalone='yes' ?><R/>", true, true},
+      // The text is read as UTF-8 whatever the declaration names.
+      {"other encodings", "<?xml version='1.0' encoding='UTF-16'?><R/>", true, true},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-bogus.2\"?><R/>", true, true},
       {"names", "<a.b-c_d:e f:g='1'><x1/></a.b-c_d:e>", true, true},
       {"nested", "<a><b><c><d></d></c><c/></b></a>", true, true},
       // Faults: both refuse.
