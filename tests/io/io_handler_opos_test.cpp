@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "base/errors.h"
 #include "support/temp_dir.h"
@@ -96,30 +97,155 @@ class ScriptedFiscalPrinter : public platform::ComObject {
   ControlScript& fScript;
 };
 
+#ifdef ZPPA_OPOS_COM_SERVER
+// The Windows build's control: the test COM server registered in the Wine prefix
+// (regsvr32), which the transport creates through CoCreateInstance and drives through
+// IDispatch.  The script reaches it through a second instance of the same class: its
+// script members share the server's state with every instance in this process.
+class ServerLink {
+ public:
+  ServerLink() : fServer(platform::CreateComObject(kIOHandler_OPOS::kFiscalPrinterClassId)) {}
+
+  // Replaces the server's script with aScript and empties its record.
+  void Push(const ControlScript& aScript) {
+    Do("ScriptReset");
+    for (const auto& [name, code] : aScript.results)
+      Do("ScriptResult", {name, code});
+    for (const auto& [name, value] : aScript.properties)
+      Do("ScriptProperty", {name, value});
+    Do("ScriptRaiseIn", {aScript.raiseIn});
+    Do("ScriptEnableSticks", {aScript.enableSticks});
+    for (const auto& [name, values] : aScript.outputs)
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::holds_alternative<std::monostate>(values[i]))
+          Do("ScriptOutput", {name, static_cast<std::int32_t>(i), values[i]});
+  }
+  // Adds what reached the server since Push to aScript's record, and takes its properties.
+  void Pull(ControlScript& aScript) {
+    const std::int32_t calls = platform::ComInt(Do("CallCount"));
+    for (std::int32_t i = 0; i < calls; ++i) {
+      ControlCall call{platform::ComText(Do("CallName", {i})), {}};
+      const std::int32_t args = platform::ComInt(Do("CallArgCount", {i}));
+      for (std::int32_t j = 0; j < args; ++j)
+        call.args.push_back(Do("CallArg", {i, j}));
+      aScript.calls.push_back(call);
+    }
+    const std::int32_t reads = platform::ComInt(Do("PropertyReadCount"));
+    for (std::int32_t i = 0; i < reads; ++i)
+      aScript.propertyReads.push_back(platform::ComText(Do("PropertyRead", {i})));
+    aScript.properties.clear();
+    const std::int32_t properties = platform::ComInt(Do("PropertyCount"));
+    for (std::int32_t i = 0; i < properties; ++i) {
+      const std::string name = platform::ComText(Do("PropertyName", {i}));
+      aScript.properties[name] = Do("PropertyValue", {name});
+    }
+  }
+
+ private:
+  ComValue Do(const char* aMember, const Values& aArgs = {}) {
+    std::vector<ComArgument> args;
+    for (const auto& a : aArgs)
+      args.push_back({a});
+    return fServer->Invoke(aMember, args);
+  }
+
+  std::unique_ptr<platform::ComObject> fServer;
+};
+#endif
+
 class OposTransport : public ::testing::Test {
  protected:
+#ifdef ZPPA_OPOS_COM_SERVER
+  void SetUp() override {
+    fServer = std::make_unique<ServerLink>();
+  }
+  void TearDown() override {
+    fServer.reset();
+  }
+  // Failures are reported, not thrown: a use ends in a destructor.
+  void Push() {
+    try {
+      fServer->Push(fScript);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "scripting the control: " << e.what();
+    }
+  }
+  void Pull() {
+    try {
+      fServer->Pull(fScript);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "reading the control's record: " << e.what();
+    }
+  }
+  std::unique_ptr<ServerLink> fServer;
+#else
   void SetUp() override {
     platform::RegisterComClass(kIOHandler_OPOS::kFiscalPrinterClassId,
                                [this] { return std::make_unique<ScriptedFiscalPrinter>(fScript); });
   }
-  void TearDown() override { platform::UnregisterComClass(kIOHandler_OPOS::kFiscalPrinterClassId); }
+  void TearDown() override {
+    platform::UnregisterComClass(kIOHandler_OPOS::kFiscalPrinterClassId);
+  }
+  // The control is an object of this process that works on fScript itself.
+  void Push() {}
+  void Pull() {}
+#endif
 
-  // Forgets the transport it deletes, so that Lines() stops syncing with it.
-  struct Deleter {
-    OposTransport* fixture;
-    void operator()(kIOHandler_OPOS* aHandler) const {
-      if (fixture->fLive == aHandler) fixture->fLive = nullptr;
-      delete aHandler;
+  // One use of the transport: the script goes to the control before it, and what reached
+  // the control comes back into fScript after it (at the end of the full expression).
+  class Use {
+   public:
+    Use(OposTransport& aFixture, kIOHandler_OPOS* aHandler)
+        : fFixture(aFixture), fHandler(aHandler) {
+      fFixture.Push();
     }
+    ~Use() { fFixture.Pull(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    kIOHandler_OPOS* operator->() const { return fHandler; }
+
+   private:
+    OposTransport& fFixture;
+    kIOHandler_OPOS* fHandler;
   };
-  using Handler = std::unique_ptr<kIOHandler_OPOS, Deleter>;
+
+  // The transport under test, used through -> (or Run for a function taking it); deleting
+  // it is a use too, since a connected transport disconnects.
+  class Handler {
+   public:
+    Handler(OposTransport& aFixture, kIOHandler_OPOS* aHandler)
+        : fFixture(&aFixture), fHandler(aHandler) {}
+    Handler(Handler&& aOther) noexcept
+        : fFixture(aOther.fFixture), fHandler(std::exchange(aOther.fHandler, nullptr)) {}
+    Handler& operator=(Handler&&) = delete;
+    ~Handler() {
+      if (fHandler == nullptr) return;
+      // Forget the transport, so that Lines() stops syncing with it.
+      if (fFixture->fLive == fHandler) fFixture->fLive = nullptr;
+      const Use use(*fFixture, fHandler);
+      delete fHandler;
+    }
+    Use operator->() const { return Use(*fFixture, fHandler); }
+    template <typename F>
+    auto Run(const F& aFunction) const {
+      const Use use(*fFixture, fHandler);
+      return aFunction(*fHandler);
+    }
+    kIOHandler_OPOS* get() const { return fHandler; }
+
+   private:
+    OposTransport* fFixture;
+    kIOHandler_OPOS* fHandler;
+  };
 
   Handler Make() {
     kConnection c;
     c.DeviceName = "FiscalOne";
     c.SetConnectTimeOut(2500);
-    Handler h(new kIOHandler_OPOS(&c, fDir.Path(), "OPOS_test"), Deleter{this});
-    fLogFile = h->GetLogFileName();
+    Push();
+    Handler h(*this, new kIOHandler_OPOS(&c, fDir.Path(), "OPOS_test"));
+    Pull();
+    fLogFile = h.get()->GetLogFileName();
     fLive = h.get();
     return h;
   }
@@ -406,14 +532,14 @@ TEST_F(OposTransport, TheFiscalFamilyLogsCallsAndChecksEachMethod) {
     SCOPED_TRACE(c.log);
     fScript.calls.clear();
     fScript.results[c.call.name] = 0;
-    EXPECT_TRUE(c.run(*h));
+    EXPECT_TRUE(h.Run(c.run));
     ASSERT_EQ(fScript.calls.size(), 1u);
     EXPECT_EQ(fScript.calls[0], c.call);
     EXPECT_EQ(Lines().back(), " - " + c.log);
     EXPECT_FALSE(h->ErrorFound());
     // The same call failing: false, the error state and its line.
     fScript.results[c.call.name] = 106;
-    EXPECT_FALSE(c.run(*h));
+    EXPECT_FALSE(h.Run(c.run));
     EXPECT_EQ(h->ErrorCode(), 106);
     EXPECT_EQ(h->ErrorMessage(), "[106] OPOS_E_ILLEGAL - printer says no");
     EXPECT_EQ(Lines().back(), " - ERROR - [106] OPOS_E_ILLEGAL - printer says no");
@@ -557,7 +683,7 @@ TEST_F(OposTransport, PropertyReadersLogAndLeaveTheErrorStateAlone) {
     SCOPED_TRACE(c.first);
     fScript.properties[c.property] = c.value;
     fScript.propertyReads.clear();
-    const std::string got = c.run(*h);
+    const std::string got = h.Run(c.run);
     EXPECT_EQ(fScript.propertyReads, std::vector<std::string>{c.property});
     EXPECT_EQ(got, std::holds_alternative<bool>(c.value)
                        ? std::string(std::get<bool>(c.value) ? "1" : "0")

@@ -89,3 +89,41 @@ set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
   ${CMAKE_BINARY_DIR})
 set_tests_properties(windows_zip PROPERTIES LABELS system)
+
+# The fiscal-printer control as Windows provides it: a scripted control built here as an
+# in-process COM server, registered with regsvr32 in the prefix (and unregistered at the
+# end), then the OPOS transport's suite and the control's checks through the components
+# service and the exports, in one Windows process.
+add_library(zppa_opos_control MODULE win32/opos_control/opos_control.cpp
+  win32/opos_control/opos_control.def)
+set_target_properties(zppa_opos_control PROPERTIES PREFIX "")
+target_compile_definitions(zppa_opos_control PRIVATE UNICODE _UNICODE NOMINMAX)
+target_link_libraries(zppa_opos_control PRIVATE ole32 oleaut32 advapi32 uuid)
+find_program(ZPPA_WINEPATH NAMES winepath REQUIRED)
+add_test(NAME opos_register COMMAND sh -c
+  "\"$0\" regsvr32 /s \"$(\"$1\" -w \"$2\")\"" ${ZPPA_WINE} ${ZPPA_WINEPATH}
+  $<TARGET_FILE:zppa_opos_control>)
+add_test(NAME opos_unregister COMMAND sh -c
+  "\"$0\" regsvr32 /s /u \"$(\"$1\" -w \"$2\")\"" ${ZPPA_WINE} ${ZPPA_WINEPATH}
+  $<TARGET_FILE:zppa_opos_control>)
+set_tests_properties(opos_register PROPERTIES FIXTURES_SETUP opos_control)
+set_tests_properties(opos_unregister PROPERTIES FIXTURES_CLEANUP opos_control)
+
+add_executable(opos_tests io/io_handler_opos_test.cpp win32/opos_control_test.cpp
+  support/test_main.cpp $<TARGET_OBJECTS:zppa_resources>)
+target_link_libraries(opos_tests PRIVATE zppa_core GTest::gtest)
+target_include_directories(opos_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(opos_tests PRIVATE ZPPA_OPOS_COM_SERVER
+  ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
+  ZPPA_OPOS_CONTROL_PATH="$<TARGET_FILE:zppa_opos_control>" UNICODE _UNICODE
+  WIN32_LEAN_AND_MEAN NOMINMAX)
+add_dependencies(opos_tests ZPPA_PLANET_10 zppa_opos_control)
+# Left to the Linux builds: the construction that fails for want of the control (here the
+# control is registered).
+add_test(NAME opos_tests COMMAND opos_tests --gtest_brief=1
+  --gtest_filter=-OposTransportCreate.*)
+set_tests_properties(opos_register opos_unregister opos_tests PROPERTIES
+  ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
+set_tests_properties(opos_register opos_unregister PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(opos_tests PROPERTIES FIXTURES_REQUIRED "wine;opos_control" LABELS unit
+  FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
