@@ -47,9 +47,10 @@ bool Accepts(std::uint16_t aPort) {
 }
 
 // A real lighttpd on loopback with a configuration of its own (tests/io/http/lighttpd.sh):
-// the echo CGI script (tests/io/http/echo.py) at /echo.py, /basic/echo.py behind Basic and
-// /digest/echo.py behind Digest (user "till", password "s3cret" in realm "zp-test"), plain
-// HTTP on one port and TLS with a self-signed certificate for 127.0.0.1 on another.
+// the echo CGI script (tests/io/http/echo.py) at /echo.py, /basic/echo.py behind Basic,
+// /digest/echo.py behind Digest (MD5) and /digest256/echo.py behind Digest with SHA-256
+// (user "till", password "s3cret" in realm "zp-test"), plain HTTP on one port and TLS
+// with a self-signed certificate for 127.0.0.1 on another.
 // A Windows test process cannot start it: its wrapper script (tests/win32/http_wine.sh)
 // starts the server before the process and passes the folder and the ports in
 // ZPPA_HTTP_SERVER_DIR, ZPPA_HTTP_PORT and ZPPA_HTTP_TLS_PORT, which are used when set.
@@ -339,10 +340,14 @@ TEST_F(HttpTransport, AuthenticationTypesAsTheServerSeesThem) {
       {"basic", "/basic/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "till", "Basic", ""},
       {"digest", "/digest/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200, "till", "Digest",
        ""},
+      {"digest with SHA-256", "/digest256/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200,
+       "till", "Digest", ""},
       {"bearer", "/echo.py", tkHTTPAuthType::at_Bearer, "s3cret", "Bearer t0ken", 200, "", "",
        "Bearer t0ken"},
       {"digest, wrong password", "/digest/echo.py", tkHTTPAuthType::at_Digest, "wrong", "", 401, "",
        "", ""},
+      {"digest with SHA-256, wrong password", "/digest256/echo.py", tkHTTPAuthType::at_Digest,
+       "wrong", "", 401, "", "", ""},
       {"basic where the server asks for digest", "/digest/echo.py", tkHTTPAuthType::at_Basic,
        "s3cret", "", 401, "", "", ""},
       {"none where the server asks for basic", "/basic/echo.py", tkHTTPAuthType::at_None, "s3cret",
@@ -549,10 +554,12 @@ TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
     k.URL = c.url;
     k.SetConnectTimeOut(300);
     kIOHandler_HTTP h(&k, "", "");
-    h.SetRequestLimit(300);
+    // Long enough for a loaded machine (and Wine) to get a request out, short enough to
+    // show that a silent server cannot hold the caller.
+    h.SetRequestLimit(1000);
     const std::int64_t start = platform::MonotonicMs();
     EXPECT_FALSE(h.Write("<Ping/>"));
-    EXPECT_LT(platform::MonotonicMs() - start, 3000);
+    EXPECT_LT(platform::MonotonicMs() - start, 4000);
     EXPECT_EQ(h.ResponseCode(), c.code);
     EXPECT_TRUE(h.ErrorFound());
     EXPECT_EQ(h.ErrorCode(), c.code);

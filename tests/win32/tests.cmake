@@ -68,11 +68,10 @@ add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wi
 add_executable(http_tests io/io_handler_http_test.cpp support/test_main.cpp)
 target_link_libraries(http_tests PRIVATE zppa_core GTest::gtest)
 target_include_directories(http_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-# Cases left to the Linux builds, with the reason: none yet.
-set(ZPPA_WINDOWS_SKIP_HTTP "")
-list(JOIN ZPPA_WINDOWS_SKIP_HTTP ":" ZPPA_SKIP_HTTP)
+# Every case runs; where WinHTTP words a failure otherwise than libcurl, the case's
+# expectation says so in the test file.
 add_test(NAME http_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/http_wine.sh
-  $<TARGET_FILE:http_tests> --gtest_brief=1 "--gtest_filter=*-${ZPPA_SKIP_HTTP}")
+  $<TARGET_FILE:http_tests> --gtest_brief=1)
 
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -658,19 +659,21 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
       throw HttpError("Operation timed out after " + std::to_string(spent) + " milliseconds");
     return RequestLimit - static_cast<int>(spent);
   };
-  const auto fail = [&](const std::string& aWhat) -> HttpError {
+  // The failure of the WinHTTP call just made: aWhat (built by the caller from the error
+  // code, which is read first, before anything else can change it) and WinHTTP's reason.
+  const auto fail = [&](const std::function<std::string(DWORD)>& aWhat) -> HttpError {
     const DWORD code = GetLastError();
-    std::string message = aWhat + ": " + WinHttpMessage(code);
+    std::string message = aWhat(code) + ": " + WinHttpMessage(code);
     if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && impl.secureFailure == 0) {
       // Wine reports a refused certificate as a failure of the secure channel.
-      message =
-          "Secure connection failed (the server certificate was refused or the TLS "
-          "handshake failed): " +
-          WinHttpMessage(code);
+      message = aWhat(code) +
+                ": secure connection failed (the server certificate was refused or the TLS "
+                "handshake failed): " +
+                WinHttpMessage(code);
     } else if (IsCertificateError(code) || impl.secureFailure != 0) {
       const std::string reason = CertificateReason(impl.secureFailure);
-      message = "Server certificate refused" + (reason.empty() ? "" : " (" + reason + ")") + ": " +
-                WinHttpMessage(code);
+      message = aWhat(code) + ": server certificate refused" +
+                (reason.empty() ? "" : " (" + reason + ")") + ": " + WinHttpMessage(code);
     }
     impl.secureFailure = 0;
     return HttpError(message);
@@ -681,7 +684,8 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     // The URL is reached directly: no proxy of the system's or the environment's settings.
     impl.session = WinHttpOpen(L"ZPPA_PLANET_10", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (impl.session == nullptr) throw fail("The HTTP client could not be created");
+    if (impl.session == nullptr)
+      throw fail([](DWORD) { return std::string("The HTTP client could not be created"); });
     WinHttpSetStatusCallback(impl.session, &Impl::OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                              0);
   }
@@ -689,7 +693,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     if (impl.connection != nullptr) WinHttpCloseHandle(impl.connection);
     impl.keptAlive = false;
     impl.connection = WinHttpConnect(impl.session, target.host.c_str(), target.port, 0);
-    if (impl.connection == nullptr) throw fail("Could not reach " + where);
+    if (impl.connection == nullptr) throw fail([&](DWORD) { return "Could not reach " + where; });
     impl.host = target.host;
     impl.port = target.port;
   }
@@ -724,7 +728,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     RequestHandle request(WinHttpOpenRequest(
         impl.connection, L"POST", target.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
-    if (request.Get() == nullptr) throw fail("Could not reach " + where);
+    if (request.Get() == nullptr) throw fail([&](DWORD) { return "Could not reach " + where; });
     HINTERNET r = request.Get();
     DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
@@ -761,11 +765,13 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
             r, wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
             static_cast<DWORD>(wideHeaders.size()), WINHTTP_NO_REQUEST_DATA, 0,
             static_cast<DWORD>(aBody.size()), 0))
-      throw fail(GetLastError() == ERROR_WINHTTP_CANNOT_CONNECT ||
-                         GetLastError() == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-                         GetLastError() == ERROR_WINHTTP_TIMEOUT
-                     ? "Failed to connect to " + where
-                     : "Sending to " + where + " failed");
+      throw fail([&](DWORD aCode) {
+        return aCode == ERROR_WINHTTP_CANNOT_CONNECT || aCode == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                       aCode == ERROR_WINHTTP_TIMEOUT || aCode == WSAETIMEDOUT ||
+                       aCode == WSAECONNREFUSED
+                   ? "Failed to connect to " + where
+                   : "Sending to " + where + " failed";
+      });
     if (!trusted.empty()) {
       const std::string reason = CheckAgainst(r, trusted, target.host);
       if (!reason.empty()) throw HttpError("Server certificate refused: " + reason);
@@ -775,11 +781,12 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(aBody.size() - sent, 65536));
       DWORD written = 0;
       if (!WinHttpWriteData(r, aBody.data() + sent, chunk, &written) || written == 0)
-        throw fail("Sending to " + where + " failed");
+        throw fail([&](DWORD) { return "Sending to " + where + " failed"; });
       sent += written;
     }
     setTimeouts();
-    if (!WinHttpReceiveResponse(r, nullptr)) throw fail("No answer from " + where);
+    if (!WinHttpReceiveResponse(r, nullptr))
+      throw fail([&](DWORD) { return "No answer from " + where; });
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -807,7 +814,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
       setTimeouts();
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(r, &available))
-        throw fail("Receiving from " + where + " failed");
+        throw fail([&](DWORD) { return "Receiving from " + where + " failed"; });
       if (available == 0) break;
       if (body.size() + available > kMaxResponseSize)
         throw HttpError("Response larger than " + std::to_string(kMaxResponseSize) + " bytes");
@@ -815,7 +822,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
       body.resize(at + available);
       DWORD got = 0;
       if (!WinHttpReadData(r, body.data() + at, available, &got))
-        throw fail("Receiving from " + where + " failed");
+        throw fail([&](DWORD) { return "Receiving from " + where + " failed"; });
       body.resize(at + got);
       if (got == 0) break;
     }

@@ -2,7 +2,7 @@
 # The HTTP transport tests' server: a real lighttpd on loopback in folder DIR of its own,
 # with the echo CGI script (echo.py beside this file) at /echo.py, /basic/echo.py behind
 # Basic and /digest/echo.py behind Digest (user "till", password "s3cret", realm
-# "zp-test"), plain HTTP on PORT and TLS on TLS_PORT with a self-signed certificate for
+# "zp-test"), /digest256/echo.py behind Digest with SHA-256, plain HTTP on PORT and TLS on TLS_PORT with a self-signed certificate for
 # 127.0.0.1 (DIR/cert.pem).  Runs lighttpd in the foreground (exec: a signal to this
 # process reaches lighttpd).  Used by the test fixture on Linux and by the Windows test
 # wrapper, which starts it before the Windows process.
@@ -12,7 +12,7 @@ dir=$1
 port=$2
 tls_port=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for sub in "" /basic /digest; do
+for sub in "" /basic /digest /digest256; do
   mkdir -p "$dir/www$sub"
   cp "$here/echo.py" "$dir/www$sub/echo.py"
 done
@@ -21,6 +21,8 @@ mkdir -p "$dir/upload"
 # credentials against the same file.
 printf 'till:zp-test:%s\n' "$(printf 'till:zp-test:s3cret' | md5sum | cut -d' ' -f1)" \
   >"$dir/htdigest"
+# Digest with SHA-256 needs the password itself (the htdigest line holds an MD5 hash).
+printf 'till:s3cret\n' >"$dir/plain"
 if [ ! -s "$dir/cert.pem" ]; then
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" -days 2 -subj /CN=127.0.0.1 \
@@ -38,7 +40,13 @@ auth.backend = "htdigest"
 auth.backend.htdigest.userfile = "$dir/htdigest"
 auth.require = (
   "/basic/" => ("method" => "basic", "realm" => "zp-test", "require" => "valid-user"),
-  "/digest/" => ("method" => "digest", "realm" => "zp-test", "require" => "valid-user"))
+  "/digest/" => ("method" => "digest", "realm" => "zp-test", "require" => "valid-user"),
+  "/digest256/" => ("method" => "digest", "realm" => "zp-test", "algorithm" => "SHA-256",
+                    "require" => "valid-user"))
+\$HTTP["url"] =~ "^/digest256/" {
+  auth.backend = "plain"
+  auth.backend.plain.userfile = "$dir/plain"
+}
 \$SERVER["socket"] == "127.0.0.1:$tls_port" {
   ssl.engine = "enable"
   ssl.pemfile = "$dir/cert.pem"
