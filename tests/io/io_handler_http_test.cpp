@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "base/errors.h"
 #include "interface/exports.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 #include "support/exports_client.h"
 #include "support/tcp_peer.h"
 #include "support/temp_dir.h"
@@ -18,10 +20,12 @@
 namespace zp {
 namespace {
 
+#ifndef _WIN32
 using test::ChildProcess;
+using test::WaitUntil;
+#endif
 using test::TcpPeer;
 using test::TempDir;
-using test::WaitUntil;
 
 std::uint16_t FreePort() {
   platform::TcpListener l;
@@ -42,99 +46,63 @@ bool Accepts(std::uint16_t aPort) {
   }
 }
 
-void WriteFile(const std::string& aPath, const std::string& aText) {
-  std::ofstream(aPath, std::ios::binary) << aText;
-}
-
-// Runs a short helper program to its end.
-void RunToEnd(const std::vector<std::string>& aArgs, const std::string& aOutput) {
-  ChildProcess p(aArgs, aOutput);
-  WaitUntil([&] { return !p.Running(); }, 20000);
-}
-
-// A real lighttpd on loopback with a configuration of its own: the echo CGI script
-// (tests/io/http/echo.py) at /echo.py, /basic/echo.py behind Basic and /digest/echo.py
-// behind Digest (user "till", password "s3cret" in realm "zp-test"), plain HTTP on one
-// port and TLS with a self-signed certificate for 127.0.0.1 on another.
+// A real lighttpd on loopback with a configuration of its own (tests/io/http/lighttpd.sh):
+// the echo CGI script (tests/io/http/echo.py) at /echo.py, /basic/echo.py behind Basic,
+// /digest/echo.py behind Digest (MD5) and /digest256/echo.py behind Digest with SHA-256
+// (user "till", password "s3cret" in realm "zp-test"), plain HTTP on one port and TLS
+// with a self-signed certificate for 127.0.0.1 on another.
+// A Windows test process cannot start it: its wrapper script (tests/win32/http_wine.sh)
+// starts the server before the process and passes the folder and the ports in
+// ZPPA_HTTP_SERVER_DIR, ZPPA_HTTP_PORT and ZPPA_HTTP_TLS_PORT, which are used when set.
 class LighttpdServer {
  public:
   LighttpdServer() {
-    const std::string www = fDir / "www";
-    for (const char* sub : {"", "/basic", "/digest"})
-      std::filesystem::create_directories(www + sub);
-    std::filesystem::create_directories(fDir / "upload");
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "http" / "echo.py";
-    for (const char* sub : {"", "/basic", "/digest"})
-      std::filesystem::copy_file(script, www + sub + "/echo.py");
-    // The htdigest line is user:realm:MD5(user:realm:password); lighttpd checks Basic
-    // credentials against the same file.
-    RunToEnd({"python3", "-c",
-              "import hashlib,sys; h=hashlib.md5(b'till:zp-test:s3cret').hexdigest();"
-              "open(sys.argv[1],'w').write('till:zp-test:'+h+'\\n')",
-              fDir / "htdigest"},
-             "");
-    RunToEnd(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", fDir / "key.pem", "-out", CertFile(), "-days", "2", "-subj",
-         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-        fDir / "openssl.log");
+    const char* dir = std::getenv("ZPPA_HTTP_SERVER_DIR");
+    const char* port = std::getenv("ZPPA_HTTP_PORT");
+    const char* tlsPort = std::getenv("ZPPA_HTTP_TLS_PORT");
+    if (dir != nullptr && port != nullptr && tlsPort != nullptr) {
+      fDirPath = dir;
+      fPort = static_cast<std::uint16_t>(std::stoi(port));
+      fTlsPort = static_cast<std::uint16_t>(std::stoi(tlsPort));
+      fRunning = Accepts(fPort) && Accepts(fTlsPort);
+      return;
+    }
+#ifndef _WIN32
+    fDir = std::make_unique<TempDir>();
+    fDirPath = fDir->Path();
     for (int attempt = 0; attempt < 5 && !fRunning; ++attempt)
       Start();
+#endif
   }
 
-  bool Running() const { return fRunning; }
+  bool Running() const {
+    return fRunning;
+  }
   std::string Url(const std::string& aPath) const {
     return "http://127.0.0.1:" + std::to_string(fPort) + aPath;
   }
   std::string TlsUrl(const std::string& aPath) const {
     return "https://127.0.0.1:" + std::to_string(fTlsPort) + aPath;
   }
-  std::string CertFile() const { return fDir / "cert.pem"; }
-  std::string ErrorLog() const { return test::ReadFile(fDir / "error.log"); }
+  std::string CertFile() const {
+    return fDirPath + "/cert.pem";
+  }
+  std::string ErrorLog() const {
+    return test::ReadFile(fDirPath + "/error.log");
+  }
 
  private:
+#ifndef _WIN32
   void Start() {
+    // Ports chosen now may be taken by another process before lighttpd binds them: the
+    // caller tries again with new ones.
     fPort = FreePort();
     fTlsPort = FreePort();
-    const std::string d = fDir.Path();
-    WriteFile(
-        d + "/lighttpd.conf",
-        "server.document-root = \"" + d +
-            "/www\"\n"
-            "server.bind = \"127.0.0.1\"\n"
-            "server.port = " +
-            std::to_string(fPort) +
-            "\n"
-            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\", \"mod_openssl\")\n"
-            "server.errorlog = \"" +
-            d +
-            "/error.log\"\n"
-            "server.upload-dirs = (\"" +
-            d +
-            "/upload\")\n"
-            "cgi.assign = (\".py\" => \"/usr/bin/python3\")\n"
-            "auth.backend = \"htdigest\"\n"
-            "auth.backend.htdigest.userfile = \"" +
-            d +
-            "/htdigest\"\n"
-            "auth.require = (\n"
-            "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"zp-test\",\n"
-            "                \"require\" => \"valid-user\"),\n"
-            "  \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"zp-test\",\n"
-            "                 \"require\" => \"valid-user\"))\n"
-            "$SERVER[\"socket\"] == \"127.0.0.1:" +
-            std::to_string(fTlsPort) +
-            "\" {\n"
-            "  ssl.engine = \"enable\"\n"
-            "  ssl.pemfile = \"" +
-            CertFile() +
-            "\"\n"
-            "  ssl.privkey = \"" +
-            d +
-            "/key.pem\"\n"
-            "}\n");
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "http" / "lighttpd.sh";
     fProcess = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"lighttpd", "-D", "-f", d + "/lighttpd.conf"}, d + "/out.log");
+        std::vector<std::string>{"sh", script.string(), fDirPath, std::to_string(fPort),
+                                 std::to_string(fTlsPort)},
+        fDirPath + "/out.log");
     fRunning =
         WaitUntil([&] { return !fProcess->Running() || (Accepts(fPort) && Accepts(fTlsPort)); },
                   10000) &&
@@ -142,8 +110,10 @@ class LighttpdServer {
     if (!fRunning) fProcess.reset();
   }
 
-  TempDir fDir;
+  std::unique_ptr<TempDir> fDir;
   std::unique_ptr<ChildProcess> fProcess;
+#endif
+  std::string fDirPath;
   std::uint16_t fPort = 0;
   std::uint16_t fTlsPort = 0;
   bool fRunning = false;
@@ -370,10 +340,14 @@ TEST_F(HttpTransport, AuthenticationTypesAsTheServerSeesThem) {
       {"basic", "/basic/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "till", "Basic", ""},
       {"digest", "/digest/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200, "till", "Digest",
        ""},
+      {"digest with SHA-256", "/digest256/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200,
+       "till", "Digest", ""},
       {"bearer", "/echo.py", tkHTTPAuthType::at_Bearer, "s3cret", "Bearer t0ken", 200, "", "",
        "Bearer t0ken"},
       {"digest, wrong password", "/digest/echo.py", tkHTTPAuthType::at_Digest, "wrong", "", 401, "",
        "", ""},
+      {"digest with SHA-256, wrong password", "/digest256/echo.py", tkHTTPAuthType::at_Digest,
+       "wrong", "", 401, "", "", ""},
       {"basic where the server asks for digest", "/digest/echo.py", tkHTTPAuthType::at_Basic,
        "s3cret", "", 401, "", "", ""},
       {"none where the server asks for basic", "/basic/echo.py", tkHTTPAuthType::at_None, "s3cret",
@@ -489,14 +463,26 @@ TEST_F(HttpTransport, ResponseBodiesDecodedByTheirCharset) {
   }
 }
 
+void SetVariable(const char* aName, const std::string& aValue) {
+#ifdef _WIN32
+  _putenv_s(aName, aValue.c_str());  // an empty value removes the variable
+#else
+  if (aValue.empty()) {
+    unsetenv(aName);
+  } else {
+    setenv(aName, aValue.c_str(), 1);
+  }
+#endif
+}
+
 TEST_F(HttpTransport, ProxyVariablesOfTheEnvironmentAreIgnored) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(FreePort());
-  setenv("http_proxy", proxy.c_str(), 1);
-  setenv("HTTPS_PROXY", proxy.c_str(), 1);
+  SetVariable("http_proxy", proxy);
+  SetVariable("HTTPS_PROXY", proxy);
   auto h = Make(gServer->Url("/echo.py"));
   const bool sent = h->Write("direct");
-  unsetenv("http_proxy");
-  unsetenv("HTTPS_PROXY");
+  SetVariable("http_proxy", "");
+  SetVariable("HTTPS_PROXY", "");
   EXPECT_TRUE(sent) << h->ErrorMessage();
 }
 
@@ -531,6 +517,13 @@ TEST_F(HttpTransport, TlsVerifiesTheServerCertificate) {
   EXPECT_EQ(h->ResponseCode(), 0);
 }
 
+#ifdef _WIN32
+// WinHTTP tells an empty reply from a garbled one no better than this.
+constexpr const char* kEmptyReply = "invalid or unrecognized response";
+#else
+constexpr const char* kEmptyReply = "Empty reply";
+#endif
+
 TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
   const std::uint16_t closedPort = FreePort();
   TcpPeer silent({});
@@ -551,7 +544,7 @@ TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
       {"never answers", url(silent.Port()), 0, "imed out"},
       {"closes mid-response", url(midResponse.Port()), 999, "closed"},
       {"answers no HTTP", url(garbage.Port()), 0, ""},
-      {"closes before answering", url(closesAtOnce.Port()), 0, "Empty reply"},
+      {"closes before answering", url(closesAtOnce.Port()), 0, kEmptyReply},
       {"unparsable URL", "http://[::1", 0, "URL"},
       {"another scheme", "file:///etc/hostname", 0, "file"},
   };
@@ -561,10 +554,12 @@ TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
     k.URL = c.url;
     k.SetConnectTimeOut(300);
     kIOHandler_HTTP h(&k, "", "");
-    h.SetRequestLimit(300);
+    // Long enough for a loaded machine (and Wine) to get a request out, short enough to
+    // show that a silent server cannot hold the caller.
+    h.SetRequestLimit(1000);
     const std::int64_t start = platform::MonotonicMs();
     EXPECT_FALSE(h.Write("<Ping/>"));
-    EXPECT_LT(platform::MonotonicMs() - start, 3000);
+    EXPECT_LT(platform::MonotonicMs() - start, 4000);
     EXPECT_EQ(h.ResponseCode(), c.code);
     EXPECT_TRUE(h.ErrorFound());
     EXPECT_EQ(h.ErrorCode(), c.code);

@@ -63,6 +63,16 @@ add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1 --gtest_filt
 add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wine.sh
   $<TARGET_FILE:windows_checks>)
 
+# The HTTP transport (WinHTTP) against a real lighttpd started natively on Linux on
+# loopback by the wrapper script, which passes its folder and ports to the Windows process.
+add_executable(http_tests io/io_handler_http_test.cpp support/test_main.cpp)
+target_link_libraries(http_tests PRIVATE zppa_core GTest::gtest)
+target_include_directories(http_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# Every case runs; where WinHTTP words a failure otherwise than libcurl, the case's
+# expectation says so in the test file.
+add_test(NAME http_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/http_wine.sh
+  $<TARGET_FILE:http_tests> --gtest_brief=1)
+
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
   ${CMAKE_OBJDUMP} $<TARGET_FILE:ZPPA_PLANET_10>)
@@ -80,10 +90,11 @@ list(REMOVE_ITEM ZPPA_WINDOWS_TESTS wine_prefix wine_stop)
 set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
-set_tests_properties(unit_tests windows_checks serial_wine e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
+set_tests_properties(unit_tests windows_checks serial_wine http_wine e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
 set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
+set_tests_properties(http_wine PROPERTIES LABELS system)
 
 # The zip an integrator on Windows receives (CPack from this build tree).
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
