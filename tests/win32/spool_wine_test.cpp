@@ -106,22 +106,26 @@ TEST_F(Spooler, RawJobsArriveByteForByte) {
     every.push_back(static_cast<std::uint8_t>(i));
   struct Case {
     const char* name;
+    const char* printer;
     std::int32_t codePage;  // -1: the bytes through WriteBytes
     std::string text;
     Bytes expected;
   };
   const Case cases[] = {
-      {"every byte value", -1, "", every},
+      {"every byte value", "raw", -1, "", every},
       {"code page 850",
+       "raw",
        850,
        "Cr\xC3\xA8me \xC3\xA9t\xC3\xA9\r\n",
        {'C', 'r', 0x8A, 'm', 'e', ' ', 0x82, 't', 0x82, '\r', '\n'}},
-      {"code page 1252", 1252, "\xC3\xA9\xE2\x82\xAC", {0xE9, 0x80}},
-      {"a character the code page lacks", 850, "a\xE2\x82\xAC", {'a', '?'}},
-      {"a long receipt", -1, "", Bytes(200000, 'x')},
+      {"code page 1252", "raw", 1252, "\xC3\xA9\xE2\x82\xAC", {0xE9, 0x80}},
+      {"a character the code page lacks", "raw", 850, "a\xE2\x82\xAC", {'a', '?'}},
+      {"a long receipt", "raw", -1, "", Bytes(200000, 'x')},
+      // The name goes to the spooler as it is; the spooler matches it in any case.
+      {"the name in capitals", "RAW", 1252, "z", {'z'}},
   };
   for (const Case& c : cases) {
-    auto h = Make("raw", tkSpoolOutputType::Raw);
+    auto h = Make(c.printer, tkSpoolOutputType::Raw);
     bool ok = false;
     if (c.codePage < 0) {
       ok = h->WriteBytes(c.expected);
@@ -164,6 +168,11 @@ TEST_F(Spooler, APrinterThatIsNotInstalledIsRefused) {
   Sleep(300);
   EXPECT_EQ(JobCount(), fSeen);
 }
+
+// Wine reports no state of the CUPS queues (every printer's status is 0) and does not
+// pause printers (SetPrinterW's PRINTER_CONTROL_PAUSE does nothing), so the refusal of a
+// paused printer cannot be shown here; the queue "stopped" is disabled in CUPS and only
+// listed.
 
 TEST_F(Spooler, TheQueuesAndWhatTheirDriversDescribe) {
   std::vector<std::string> names = zp::platform::InstalledPrinters({});

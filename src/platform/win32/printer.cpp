@@ -80,7 +80,8 @@ bool CheckNotStopped(HANDLE aPrinter, const std::string& aName, std::string& aEr
 }
 
 // One raw job on an opened queue.  A job whose data did not all reach the spooler is
-// deleted before its document ends, so that nothing half-sent is printed.
+// deleted before its document ends, so that nothing half-sent is printed; so is one whose
+// page did not start.
 bool SubmitRaw(HANDLE aPrinter, const std::string& aName, const std::string& aDocumentName,
                const std::uint8_t* aData, std::size_t aSize, std::string& aError) {
   if (aSize > MAXDWORD) {
@@ -104,8 +105,11 @@ bool SubmitRaw(HANDLE aPrinter, const std::string& aName, const std::string& aDo
   } else {
     DWORD written = 0;
     const auto size = static_cast<DWORD>(aSize);
-    // WritePrinter takes a non-const buffer but does not change it.
-    if (!WritePrinter(aPrinter, const_cast<std::uint8_t*>(aData), size, &written)) {
+    // WritePrinter takes a non-const buffer but does not change it; an empty job still
+    // gets a valid one.
+    std::uint8_t none = 0;
+    void* buffer = aData != nullptr ? const_cast<std::uint8_t*>(aData) : &none;
+    if (!WritePrinter(aPrinter, buffer, size, &written)) {
       aError = LastErrorText("Writing to printer " + aName);
     } else if (written != size) {
       aError = "Only " + std::to_string(written) + " of " + std::to_string(size) +
@@ -113,9 +117,11 @@ bool SubmitRaw(HANDLE aPrinter, const std::string& aName, const std::string& aDo
     } else {
       ok = true;
     }
-    if (!ok) SetJobW(aPrinter, job, 0, nullptr, JOB_CONTROL_DELETE);
-    EndPagePrinter(aPrinter);
   }
+  if (!ok) SetJobW(aPrinter, job, 0, nullptr, JOB_CONTROL_DELETE);
+  // The page and the document are ended whenever the document began, even after a page
+  // that did not start.
+  EndPagePrinter(aPrinter);
   if (!EndDocPrinter(aPrinter) && ok) {
     aError = LastErrorText("Ending the document on printer " + aName);
     ok = false;
