@@ -14,7 +14,9 @@ drops those that the server it sees lacks, so other tests' processes sharing the
 would otherwise remove these queues mid-test.
 
 usage: spool_wine.py WINDOWS_PROGRAM [ARGS...]
-The program gets ZPPA_SPOOL_JOBS (the jobs folder as a Windows path) in its environment.
+The program gets ZPPA_SPOOL_JOBS (the jobs folder as a Windows path) and
+ZPPA_SPOOL_PAGE_LOG (the server's page log, a line per finished job with its name) in its
+environment.
 """
 import os
 import shutil
@@ -215,6 +217,8 @@ def main():
         # Nothing of the user's own CUPS settings: client.conf is read from HOME/.cups.
         env["HOME"] = work
         env["ZPPA_SPOOL_JOBS"] = "Z:" + os.path.join(work, "jobs").replace("/", "\\")
+        # CUPS's line per finished job, with the job's name.
+        env["ZPPA_SPOOL_PAGE_LOG"] = "Z:" + os.path.join(work, "log/page_log").replace("/", "\\")
         status = subprocess.run(["wine"] + sys.argv[1:], env=env, timeout=240).returncode
         if status != 0:
             with open(os.path.join(work, "log/error_log"), errors="replace") as f:

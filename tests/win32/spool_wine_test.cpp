@@ -35,6 +35,16 @@ std::string JobsFolder() {
   return folder != nullptr ? folder : "";
 }
 
+// The lines of the server's page log naming jobs aName (a line per finished job).
+std::size_t FinishedJobsNamed(const std::string& aName) {
+  const char* path = std::getenv("ZPPA_SPOOL_PAGE_LOG");
+  std::ifstream in(path != nullptr ? path : "");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" localhost " + aName + " ") != std::string::npos) ++n;
+  return n;
+}
+
 std::size_t JobCount() {
   std::size_t n = 0;
   WIN32_FIND_DATAA found;
@@ -124,6 +134,7 @@ TEST_F(Spooler, RawJobsArriveByteForByte) {
       // The name goes to the spooler as it is; the spooler matches it in any case.
       {"the name in capitals", "RAW", 1252, "z", {'z'}},
   };
+  const std::size_t named = FinishedJobsNamed("Orvo Receipt");
   for (const Case& c : cases) {
     auto h = Make(c.printer, tkSpoolOutputType::Raw);
     bool ok = false;
@@ -136,6 +147,11 @@ TEST_F(Spooler, RawJobsArriveByteForByte) {
     ASSERT_TRUE(ok) << c.name << ": " << h->ErrorMessage();
     EXPECT_EQ(Next(), c.expected) << c.name;
   }
+  // Each was a job of its own named "Orvo Receipt".
+  const std::size_t expected = named + std::size(cases);
+  for (int i = 0; i < 100 && FinishedJobsNamed("Orvo Receipt") < expected; ++i)
+    Sleep(50);
+  EXPECT_EQ(FinishedJobsNamed("Orvo Receipt"), expected);
 }
 
 TEST_F(Spooler, AnEmptyMessageIsAJobThatLosesNothingAfterIt) {
