@@ -52,13 +52,14 @@ add_test(NAME unit_tests COMMAND unit_tests --gtest_brief=1
 
 # What only Windows shows: the log file's share mode, the named mutex across two
 # processes, the string table and version resource read from the DLL file.
-add_executable(windows_checks win32/windows_checks_test.cpp)
+add_executable(windows_checks win32/windows_checks_test.cpp win32/spool_wine_test.cpp)
 target_link_libraries(windows_checks PRIVATE zppa_core GTest::gtest version)
 target_include_directories(windows_checks PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(windows_checks PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 add_dependencies(windows_checks ZPPA_PLANET_10)
-add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1 --gtest_filter=-SerialPort.*)
+add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1
+  --gtest_filter=-SerialPort.*:Spooler.*)
 # The serial port: COM<n> of the prefix linked to a pseudo-terminal with an echoing peer.
 add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wine.sh
   $<TARGET_FILE:windows_checks>)
@@ -72,6 +73,11 @@ target_include_directories(http_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # expectation says so in the test file.
 add_test(NAME http_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/http_wine.sh
   $<TARGET_FILE:http_tests> --gtest_brief=1)
+# The spooler: Wine's winspool reaches a CUPS server of the test's own (its 32-bit libcups,
+# pointed there by CUPS_SERVER) whose queues send every job to a socket the script keeps.
+find_program(ZPPA_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME spool_wine COMMAND ${ZPPA_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/win32/spool_wine.py
+  $<TARGET_FILE:windows_checks> --gtest_brief=1 --gtest_filter=Spooler.*)
 
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
@@ -90,7 +96,8 @@ list(REMOVE_ITEM ZPPA_WINDOWS_TESTS wine_prefix wine_stop)
 set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
-set_tests_properties(unit_tests windows_checks serial_wine http_wine e2e_zppa PROPERTIES FAIL_REGULAR_EXPRESSION
+set_tests_properties(unit_tests windows_checks serial_wine http_wine spool_wine e2e_zppa
+  PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
 set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
@@ -99,7 +106,7 @@ set_tests_properties(http_wine PROPERTIES LABELS system)
 # The zip an integrator on Windows receives (CPack from this build tree).
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
   ${CMAKE_BINARY_DIR})
-set_tests_properties(windows_zip PROPERTIES LABELS system)
+set_tests_properties(windows_zip spool_wine PROPERTIES LABELS system)
 
 # The fiscal-printer control as Windows provides it: a scripted control built here as an
 # in-process COM server, registered with regsvr32 in the prefix (and unregistered at the
