@@ -128,12 +128,13 @@ ZPPA_API uint32_t SysStringLen(zppa_bstr aString);
 ZPPA_API void SysFreeString(zppa_bstr aString);
 #endif
 
-/* Function-pointer types for hosts that load the library by path. */
+/* Function-pointer types for hosts that load the library by path.  The string functions
+ * are the system's on Windows (oleaut32.dll), which use the standard convention too. */
 typedef zppa_status(ZPPA_CALL* zppa_operation_fn)(zppa_bstr aXml, zppa_bstr* aOutput,
                                                   zppa_bstr* aErrorMessage);
-typedef zppa_bstr (*zppa_alloc_string_fn)(const zppa_char* aData, uint32_t aLength);
-typedef uint32_t (*zppa_string_length_fn)(zppa_bstr aString);
-typedef void (*zppa_free_string_fn)(zppa_bstr aString);
+typedef zppa_bstr(ZPPA_CALL* zppa_alloc_string_fn)(const zppa_char* aData, uint32_t aLength);
+typedef uint32_t(ZPPA_CALL* zppa_string_length_fn)(zppa_bstr aString);
+typedef void(ZPPA_CALL* zppa_free_string_fn)(zppa_bstr aString);
 
 #ifdef __cplusplus
 }
