@@ -118,6 +118,15 @@ add_test(NAME windows_checks COMMAND windows_checks --gtest_brief=1 --gtest_filt
 add_test(NAME serial_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/serial_wine.sh
   $<TARGET_FILE:windows_checks>)
 
+# The public header as strict C against the DLL's import library and oleaut32's strings;
+# it runs beside the DLL, which the loader finds in the current folder.
+enable_language(C)
+add_executable(header_c_test header/zppa_header_test.c)
+set_target_properties(header_c_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(header_c_test PRIVATE ZPPA_PLANET_10 oleaut32)
+add_test(NAME header_c_test COMMAND header_c_test
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:ZPPA_PLANET_10>)
+
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
   ${CMAKE_OBJDUMP} $<TARGET_FILE:ZPPA_PLANET_10>)
@@ -138,7 +147,7 @@ set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
 set_tests_properties(unit_tests windows_checks serial_wine e2e_zppa system_tests e2e_tests
   e2e_first_load PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
-set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
+set_tests_properties(unit_tests windows_checks serial_wine header_c_test PROPERTIES LABELS unit)
 set_tests_properties(system_tests PROPERTIES LABELS system)
 set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load PROPERTIES LABELS e2e)
 
