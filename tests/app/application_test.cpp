@@ -352,12 +352,16 @@ class ProbeCopy {
 
 TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
   ProbeCopy probe;
-  // A first process holds the guard; a second one is refused and says so in its log.
-  test::CommandPipe holder(probe.Path() + " single 1500");
+  // A first process holds the guard until told to let go; a second one is refused and
+  // says so in its log.
+  test::TempDir signal;
+  const std::string release = signal / "release";
+  test::CommandPipe holder(probe.Path() + " single-until " + CommandPath(release));
   EXPECT_EQ(holder.ReadLine(), "held\n");
   const auto [out, rc] = RunCommand(probe.Path() + " single 0 /BATCH");
   EXPECT_EQ(out, "refused\n");
   EXPECT_EQ(rc, 1);
+  std::ofstream(release).put('x');
   EXPECT_EQ(holder.Finish(), 0);
   const std::string log =
       test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");

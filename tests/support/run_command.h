@@ -43,11 +43,15 @@ class CommandPipe {
     fPipe = popen(aCommand.c_str(), "r");
 #endif
   }
-  ~CommandPipe() { Finish(); }
+  ~CommandPipe() {
+    Finish();
+  }
   CommandPipe(const CommandPipe&) = delete;
   CommandPipe& operator=(const CommandPipe&) = delete;
 
-  bool Started() const { return fPipe != nullptr; }
+  bool Started() const {
+    return fPipe != nullptr;
+  }
   // The next line of output with its line end, or "" at the end of the output.
   std::string ReadLine() {
     char buf[4096];
