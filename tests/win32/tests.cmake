@@ -46,9 +46,9 @@ set(ZPPA_WINDOWS_SKIP_PATHS Helpers.ExecutablePlaceAndName Helpers.JoinPath
   LogWriter.FileNamesAndDirectories LogWriter.LineLayoutEncodingAndLineEnds)
 #  - PWG raster is the page form of CUPS queues; the component tests load Linux libraries
 #    (libc.so.6) and rely on the factory-only registry of POSIX; the case-mapping locale
-#    object freed at unload is POSIX's (Windows maps case through the system, holding none).
-#    The host processes of the application tests: the other user is started with
-#    setpriv (Linux), and " < > | cannot be part of a Windows folder name.
+#    object freed at unload is POSIX's (Windows maps case through the system, holding none);
+#  - host processes of the application tests: the other user is started with setpriv
+#    (Linux), and " < > | cannot be part of a Windows folder name;
 #  - the DLL's load work waits for the first call and its unload work never runs (the
 #    DLL is pinned once loaded; see platform/library_entry.h): a load alone creates no
 #    LogFiles, and a host that exits with a device open leaves its log without STOP.
