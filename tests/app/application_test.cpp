@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,31 +14,34 @@
 #include "interface/exports.h"
 #include "payment/payment_device.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/resources.h"
 #include "support/error_message.h"
 #include "support/exports_client.h"
 #include "support/locale_guard.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace zp {
 namespace {
 
+using test::CommandPath;
+using test::kProgramSuffix;
 using test::Message;
+using test::RunCommand;
 
-// Runs a command and returns its standard output and exit status.
-std::pair<std::string, int> RunCommand(const std::string& aCommand) {
-  std::string out;
-  FILE* p = popen(aCommand.c_str(), "r");
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
-    out += buf;
-  const int status = p != nullptr ? pclose(p) : -1;
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// aDirectory and aName joined with the platform's path delimiter.
+std::string Under(const std::string& aDirectory, const std::string& aName) {
+  return aDirectory + platform::kPathDelimiter + aName;
 }
 
 std::string Probe() {
-  return std::string(APP_PROBE_PATH);
+  return CommandPath(APP_PROBE_PATH);
+}
+// The library's file as a command's parameter.
+std::string Library() {
+  return CommandPath(ZPPA_LIBRARY_PATH);
 }
 
 // A scoped resource table in place of the compiled-in one.
@@ -198,7 +200,7 @@ TEST(ApplicationMessages, MessagesResource) {
 
 TEST_F(Application, LogAndLastError) {
   const std::string expectedFile =
-      ApplicationDirectory() + "LogFiles/" + ApplicationBaseName() + ".log";
+      Under(ApplicationDirectory() + "LogFiles", ApplicationBaseName() + ".log");
   EXPECT_EQ(fApp->GetLogFileName(), expectedFile);
   EXPECT_EQ(fApp->GetLogDirectory(), ApplicationDirectory() + "LogFiles");
   fApp->Log(tZP_MessageType::let_info, "info");
@@ -213,15 +215,15 @@ TEST_F(Application, ChangingTheLogPlace) {
   test::TempDir tmp;
   fApp->ChangeLogDirectory("Archive" + std::to_string(getpid()));
   const std::string archive =
-      ApplicationDirectory() + "LogFiles/Archive" + std::to_string(getpid());
+      Under(ApplicationDirectory() + "LogFiles", "Archive" + std::to_string(getpid()));
   EXPECT_TRUE(std::filesystem::is_directory(archive));
-  EXPECT_EQ(fApp->GetLogFileName(), archive + "/" + ApplicationBaseName() + ".log");
+  EXPECT_EQ(fApp->GetLogFileName(), Under(archive, ApplicationBaseName() + ".log"));
   fApp->ChangeLogDirectory("");
   EXPECT_EQ(fApp->GetLogDirectory(), ApplicationDirectory() + "LogFiles");
   fApp->ChangeLogDirectory(tmp.Path());
   EXPECT_EQ(fApp->GetLogDirectory(), tmp.Path());
   fApp->ChangeLogFilename("/elsewhere/other.txt");
-  EXPECT_EQ(fApp->GetLogFileName(), tmp / "other.txt");
+  EXPECT_EQ(fApp->GetLogFileName(), Under(tmp.Path(), "other.txt"));
   fApp->Log(tZP_MessageType::let_info, "moved");
   std::filesystem::remove_all(archive);
   ZPApplication = nullptr;
@@ -325,7 +327,7 @@ TEST(ApplicationProcess, SwitchesOfTheHostCommandLine) {
     const auto [out, rc] = RunCommand(Probe() + " switches " + c.params);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out.substr(0, 5), c.flags) << c.params;
-    EXPECT_NE(out.find("/LogFiles/app_probe.log"), std::string::npos) << out;
+    EXPECT_NE(out.find(Under(Under("", "LogFiles"), "app_probe.log")), std::string::npos) << out;
   }
 }
 
@@ -337,9 +339,9 @@ class ProbeCopy {
   ProbeCopy() {
     fName = "single" + std::to_string(getpid());
     std::filesystem::permissions(fDir.Path(), std::filesystem::perms::all);
-    std::filesystem::copy_file(Probe(), Path());
+    std::filesystem::copy_file(Probe(), fDir / (fName + kProgramSuffix));
   }
-  std::string Path() const { return fDir / fName; }
+  std::string Path() const { return CommandPath(fDir / fName); }
   std::string Name() const { return fName; }
   std::string Log() const { return fDir / ("LogFiles/" + fName + ".log"); }
 
@@ -350,15 +352,17 @@ class ProbeCopy {
 
 TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
   ProbeCopy probe;
-  // A first process holds the guard; a second one is refused and says so in its log.
-  FILE* holder = popen((probe.Path() + " single 1500").c_str(), "r");
-  char buf[64] = {};
-  ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
-  EXPECT_STREQ(buf, "held\n");
+  // A first process holds the guard until told to let go; a second one is refused and
+  // says so in its log.
+  test::TempDir signal;
+  const std::string release = signal / "release";
+  test::CommandPipe holder(probe.Path() + " single-until " + CommandPath(release));
+  EXPECT_EQ(holder.ReadLine(), "held\n");
   const auto [out, rc] = RunCommand(probe.Path() + " single 0 /BATCH");
   EXPECT_EQ(out, "refused\n");
   EXPECT_EQ(rc, 1);
-  pclose(holder);
+  std::ofstream(release).put('x');
+  EXPECT_EQ(holder.Finish(), 0);
   const std::string log =
       test::WaitForText(probe.Log(), "Impossible to enter single instance mode.");
   EXPECT_NE(log.find(" - ERROR - Impossible to enter single instance mode."), std::string::npos);
@@ -368,7 +372,11 @@ TEST(ApplicationProcess, SingleInstanceAcrossProcesses) {
 }
 
 TEST(ApplicationProcess, SingleInstanceAcrossUsers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other user is started with setpriv, a Linux program";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+#endif
   ProbeCopy probe;
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   // A lock file that an earlier guard of another user left behind, readable by nobody
@@ -386,14 +394,12 @@ TEST(ApplicationProcess, SingleInstanceAcrossUsers) {
     // Nobody holds the guard: whoever comes first takes it.
     EXPECT_EQ(RunCommand(as(c.first) + probe.Path() + " die-holding"),
               (std::pair<std::string, int>{"held\n", 0}));
-    FILE* holder = popen((as(c.first) + probe.Path() + " single 1500").c_str(), "r");
-    char buf[64] = {};
-    ASSERT_NE(fgets(buf, sizeof buf, holder), nullptr);
-    EXPECT_STREQ(buf, "held\n");
+    test::CommandPipe holder(as(c.first) + probe.Path() + " single 1500");
+    EXPECT_EQ(holder.ReadLine(), "held\n");
     // Held by one user: refused to the other.
     EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0 /BATCH"),
               (std::pair<std::string, int>{"refused\n", 1}));
-    pclose(holder);
+    holder.Finish();
     // Released: the other user takes it.
     EXPECT_EQ(RunCommand(as(c.second) + probe.Path() + " single 0"),
               (std::pair<std::string, int>{"held\n", 0}));
@@ -411,7 +417,7 @@ TEST(ApplicationProcess, HostInAFolderWithQuotesAndBarsWorks) {
   const auto [switches, rc] = RunCommand(quoted + " switches /batch");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(switches, "1 0 0 " + folder + "/LogFiles/pos.log\n");
-  const auto [open, openRc] = RunCommand(quoted + " open " + std::string(ZPPA_LIBRARY_PATH));
+  const auto [open, openRc] = RunCommand(quoted + " open " + Library());
   EXPECT_EQ(openRc, 0);
   EXPECT_EQ(open, "0 \n");
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/LogFiles"));
@@ -419,16 +425,17 @@ TEST(ApplicationProcess, HostInAFolderWithQuotesAndBarsWorks) {
 
 TEST(ApplicationProcess, LoadingTheLibraryCreatesOnlyLogFiles) {
   test::TempDir host;
-  std::filesystem::copy_file(Probe(), host / "pos");
-  std::filesystem::permissions(host / "pos", std::filesystem::perms::owner_exec,
+  const std::string pos = host / (std::string("pos") + kProgramSuffix);
+  std::filesystem::copy_file(Probe(), pos);
+  std::filesystem::permissions(pos, std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
-  const auto [out, rc] = RunCommand(host / "pos" + " load " + std::string(ZPPA_LIBRARY_PATH));
+  const auto [out, rc] = RunCommand(CommandPath(pos) + " load " + Library());
   EXPECT_EQ(rc, 0) << out;
   std::vector<std::string> entries;
   for (const auto& e : std::filesystem::directory_iterator(host.Path()))
-    entries.push_back(e.path().filename());
+    entries.push_back(e.path().filename().string());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"LogFiles", "pos"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"LogFiles", "pos" + std::string(kProgramSuffix)}));
   EXPECT_TRUE(std::filesystem::is_empty(host / "LogFiles"));  // no line logged, no file
 }
 
@@ -436,15 +443,16 @@ TEST(ApplicationProcess, AHostThatExitsWithTheLibraryLoadedClosesItsDevices) {
   // The host calls OPEN and exits without unloading the library: the device is closed
   // by the exit, its log ends with the STOP line, and the process ends normally.
   test::TempDir host;
-  std::filesystem::copy_file(Probe(), host / "pos");
-  const auto [out, rc] = RunCommand(host / "pos" + " open " + ZPPA_LIBRARY_PATH + " keep 2>&1");
+  const std::string pos = host / (std::string("pos") + kProgramSuffix);
+  std::filesystem::copy_file(Probe(), pos);
+  const auto [out, rc] = RunCommand(CommandPath(pos) + " open " + Library() + " keep 2>&1");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "0 \n");
   std::vector<std::string> logs;
   for (const auto& e : std::filesystem::recursive_directory_iterator(host / "LogFiles"))
     if (e.path().filename().string().rfind("ZPPA_PLANET_10_probe", 0) == 0 &&
         e.path().extension() == ".log")
-      logs.push_back(e.path());
+      logs.push_back(e.path().string());
   ASSERT_EQ(logs.size(), 1u);
   const auto lines = test::LogTexts(logs[0]);
   ASSERT_FALSE(lines.empty());

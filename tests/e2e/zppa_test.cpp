@@ -1,11 +1,9 @@
 // The command-line host against the terminal simulator.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "terminal.h"
 
@@ -16,21 +14,20 @@ struct Outcome {
   int rc;
 };
 
+std::string ZppaCommand(const std::string& aArgs) {
+  using zp::test::CommandPath;
+  return CommandPath(ZPPA_PATH) + " --lib " + CommandPath(ZPPA_LIBRARY_PATH) + " " + aArgs;
+}
+
 Outcome Zppa(const std::string& aArgs, const std::string& aStdin = "") {
   zp::test::TempDir dir;
-  std::string cmd = std::string(ZPPA_PATH) + " --lib " + ZPPA_LIBRARY_PATH + " " + aArgs + " 2>&1";
+  std::string cmd = ZppaCommand(aArgs) + " 2>&1";
   if (!aStdin.empty()) {
     std::ofstream(dir / "in") << aStdin;
-    cmd += " < " + dir / "in";
+    cmd += " < " + zp::test::CommandPath(dir / "in");
   }
-  Outcome o{"", -1};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
-    o.out += buf;
-  const int status = pclose(p);
-  o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+  auto [out, rc] = zp::test::RunCommand(cmd);
+  return Outcome{std::move(out), rc};
 }
 
 class ZppaHost : public ::testing::Test {
@@ -71,7 +68,7 @@ TEST_F(ZppaHost, RequestFromAFileAndVersion) {
       << "<Request><Driver>ZPPA_PLANET_10</Driver><Connection><Type>TCP</Type>"
          "<Address>127.0.0.1</Address><Port>"
       << fTerminal.Port() << "</Port></Connection><Payment><Amount>1</Amount></Payment></Request>";
-  const auto o = Zppa("call PAY " + dir / "req.xml");
+  const auto o = Zppa("call PAY " + zp::test::CommandPath(dir / "req.xml"));
   EXPECT_EQ(o.rc, 0) << o.out;
   const auto v = Zppa("version");
   EXPECT_EQ(v.rc, 0);
@@ -102,17 +99,7 @@ TEST_F(ZppaHost, UsageErrorsAndHelp) {
 
 // Runs a command and returns what it printed on standard output.
 std::string Capture(const std::string& aCommand) {
-  std::string out;
-  FILE* p = popen(aCommand.c_str(), "r");
-  char buf[4096];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
-    out += buf;
-  if (p != nullptr) pclose(p);
-  return out;
-}
-
-std::string ZppaCommand(const std::string& aArgs) {
-  return std::string(ZPPA_PATH) + " --lib " + ZPPA_LIBRARY_PATH + " " + aArgs;
+  return zp::test::RunCommand(aCommand).first;
 }
 
 // zppa's JSON read back by Python's json module: one document for one command, one line

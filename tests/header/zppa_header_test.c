@@ -1,7 +1,14 @@
 /* The public header compiled as C (strict ISO C11) and linked against the library: the
  * declarations are usable from C, the function-pointer types match the functions, and a
- * VERSION call with the library's own strings works.  Exit status 0 on success. */
+ * VERSION call with the library's own strings works (on Windows: the system's strings of
+ * oleaut32, whose functions the pointer types must match, calling convention included).
+ * Exit status 0 on success. */
 #include <zppa/zppa.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <oleauto.h>
+#endif
 
 #include <stdio.h>
 #include <string.h>

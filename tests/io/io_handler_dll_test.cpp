@@ -1,7 +1,12 @@
 #include "io/io_handler_dll.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -14,6 +19,38 @@ namespace zp {
 namespace {
 
 using test::LogTexts;
+
+// A library of the system that exports strlen, and the loader's reason for a library
+// that does not exist (after the name on POSIX, on its own on Windows).
+#ifdef _WIN32
+const std::string kSystemLibrary = "msvcrt.dll";
+std::string MissingReason(const std::string&) {
+  // The system's own text for ERROR_MOD_NOT_FOUND (it differs between Windows and Wine).
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           ERROR_MOD_NOT_FOUND, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+    --n;
+  return std::string(text, n);
+}
+#else
+const std::string kSystemLibrary = "libc.so.6";
+std::string MissingReason(const std::string& aName) {
+  return aName + ": cannot open shared object file: No such file or directory";
+}
+#endif
+
+// Whether the library at aPath is mapped into the process, without loading it or keeping
+// a reference to it.
+bool Mapped(const std::string& aPath) {
+#ifdef _WIN32
+  return GetModuleHandleA(aPath.c_str()) != nullptr;
+#else
+  void* h = dlopen(aPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);  // the probe took a reference of its own
+  return h != nullptr;
+#endif
+}
 
 class LibraryTransport : public ::testing::Test {
  protected:
@@ -48,7 +85,7 @@ class LibraryTransport : public ::testing::Test {
 
 TEST_F(LibraryTransport, TheCLibraryLoadsAndItsFunctionsCanBeCalled) {
   {
-    auto h = Make("libc.so.6");
+    auto h = Make(kSystemLibrary);
     auto strlen_ = reinterpret_cast<std::size_t (*)(const char*)>(h->GetAddress("strlen"));
     EXPECT_EQ(strlen_("hello"), 5u);
     EXPECT_EQ(reinterpret_cast<void*>(strlen_),
@@ -66,7 +103,7 @@ TEST_F(LibraryTransport, TheCLibraryLoadsAndItsFunctionsCanBeCalled) {
   const auto lines = LogTexts(fLogFile);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        " - *************************** START ***************************",
-                       " - kIOHandler_Dll.Create:Loading DLL libc.so.6",
+                       " - kIOHandler_Dll.Create:Loading DLL " + kSystemLibrary,
                        " - kIOHandler_Dll.Create:DLL Loaded successfully",
                        " - kIOHandler_Dll.Destroy:Unloading DLL",
                        " - kIOHandler_Dll.Destroy:DLL Unloaded Successfully",
@@ -75,11 +112,10 @@ TEST_F(LibraryTransport, TheCLibraryLoadsAndItsFunctionsCanBeCalled) {
 
 TEST_F(LibraryTransport, TheLibraryLivesExactlyAsLongAsTheTransport) {
   const std::string path = ZPPA_TEST_MODULE_PATH;
-  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  ASSERT_FALSE(Mapped(path));
   for (int round = 0; round < 2; ++round) {
     auto h = Make(path);
-    EXPECT_NE(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-    dlclose(h->LibraryHandle());  // the NOLOAD probe above took a reference of its own
+    EXPECT_TRUE(Mapped(path));
     auto add = reinterpret_cast<int (*)(int, int)>(h->GetAddress("zppa_test_add"));
     EXPECT_EQ(add(2, 40), 42);
     auto calls = reinterpret_cast<int (*)()>(h->GetAddress("zppa_test_calls"));
@@ -88,18 +124,17 @@ TEST_F(LibraryTransport, TheLibraryLivesExactlyAsLongAsTheTransport) {
     EXPECT_EQ(calls(), 2);
     EXPECT_THROW(h->GetAddress("zppa_test_sub"), EZPError);
     h.reset();
-    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(Mapped(path));
   }
 }
 
 TEST_F(LibraryTransport, ALibraryThatCannotBeLoadedFailsCreationWithTheLoadersReason) {
   const std::string missing = fDir / "no-such-library.so";
   EXPECT_EQ(LoadError(missing),
-            "Unable to Load Library " + missing + ". " + missing +
-                ": cannot open shared object file: No such file or directory [126]");
-  EXPECT_EQ(LoadError("libzppa-no-such-library.so"),
-            "Unable to Load Library libzppa-no-such-library.so. libzppa-no-such-library.so: "
-            "cannot open shared object file: No such file or directory [126]");
+            "Unable to Load Library " + missing + ". " + MissingReason(missing) + " [126]");
+  const std::string unknown = "libzppa-no-such-library.so";
+  EXPECT_EQ(LoadError(unknown),
+            "Unable to Load Library " + unknown + ". " + MissingReason(unknown) + " [126]");
   EXPECT_EQ(LoadError(""), "Unable to Load Library . no library name given [126]");
   // A file that is no library at all.
   const std::string text = fDir / "not-a-library.so";
@@ -117,7 +152,7 @@ TEST_F(LibraryTransport, ALibraryThatCannotBeLoadedFailsCreationWithTheLoadersRe
 
 TEST_F(LibraryTransport, StreamOperationsOfTheLibraryAndComTransports) {
   kConnection c;
-  c.LibraryName = "libc.so.6";
+  c.LibraryName = kSystemLibrary;
   kIOHandler_Dll dll(&c, "", "");
   kIOHandler_Com com(&c, "", "");
   struct Expect {

@@ -138,16 +138,18 @@ TEST_F(TcpTransport, SilentPeerEndsReadsWithinTheTimeout) {
 }
 
 TEST_F(TcpTransport, TricklingPeerEndsTheReadByTheElapsedTime) {
+  // A byte every 20 ms for 600 ms, read with a 300 ms limit: the read ends by the limit
+  // with the bytes so far (a busy machine only slows the peer down, never speeds it up).
   std::vector<TcpPeer::Step> script;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 30; ++i)
     script.push_back(TcpPeer::Send("b")), script.push_back(TcpPeer::Sleep(20));
   TcpPeer peer(script);
   {
-    auto h = Make(peer.Port(), 100);
+    auto h = Make(peer.Port(), 300);
     ASSERT_TRUE(h->Connect());
     const Bytes got = h->ReadBytesUpTo({0x03});
     EXPECT_GE(got.size(), 3u);
-    EXPECT_LT(got.size(), 20u);
+    EXPECT_LT(got.size(), 30u);
   }
   bool timeoutLine = false;
   for (const auto& l : Lines())

@@ -17,16 +17,19 @@ add_test(NAME wine_stop COMMAND sh -c "WINEPREFIX=\"$0\" \"$1\" -k || true"
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 # Unit tests.  Left to the Linux builds: the pseudo-terminal termios checks (POSIX
-# serial) and the application-object tests that start child processes with fork.
-file(GLOB ZPPA_UNIT_TESTS CONFIGURE_DEPENDS base/*.cpp xml/*.cpp receipt/*.cpp log/*.cpp
-  io/connection_test.cpp io/io_handler_test.cpp io/spool_page_test.cpp payment/*.cpp
+# serial).  The application-object tests start app_probe.exe through cmd.exe.
+file(GLOB ZPPA_UNIT_TESTS CONFIGURE_DEPENDS base/*.cpp app/*.cpp xml/*.cpp receipt/*.cpp
+  log/*.cpp io/connection_test.cpp io/io_handler_test.cpp io/spool_page_test.cpp payment/*.cpp
   interface/*.cpp planet/*.cpp)
 add_executable(unit_tests ${ZPPA_UNIT_TESTS} support/test_main.cpp
   $<TARGET_OBJECTS:zppa_resources>)
 target_link_libraries(unit_tests PRIVATE zppa_core planet_terminal_lib GTest::gtest GTest::gmock)
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-add_dependencies(unit_tests ZPPA_PLANET_10)
-target_compile_definitions(unit_tests PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>")
+add_executable(app_probe support/app_probe.cpp $<TARGET_OBJECTS:zppa_resources>)
+target_link_libraries(app_probe PRIVATE zppa_core)
+add_dependencies(unit_tests ZPPA_PLANET_10 app_probe)
+target_compile_definitions(unit_tests PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
+  APP_PROBE_PATH="$<TARGET_FILE:app_probe>")
 # Cases left to the Linux builds, with the reason:
 #  - they switch the regional settings inside the process through LC_ALL and setlocale;
 #    Windows takes the user's locale at process start (the end-to-end test checks that the
@@ -35,20 +38,72 @@ set(ZPPA_WINDOWS_SKIP_LOCALE Currency.IgnoresRegionalSettings DateTime.RegionalS
   DateTime.ShortDateFollowsRegionalOrderAndSeparator IOHandler.CustomErrorAndHelpers
   PlanetMessages.PaymentResponses PlanetMessages.RefundsReversalsAndAmounts
   Readers.AmountsIgnoreTheDecimalComma Wrappers.DeviceBasePresetsAndTransportError
-  Wrappers.DriverFailuresAndValues Wrappers.VersionLooksTheDriverUpExactly)
+  Wrappers.DriverFailuresAndValues Wrappers.VersionLooksTheDriverUpExactly
+  Application.ReleaseInformationFromTheStringTable
+  Application.NumbersInMessagesUseTheRegionalSeparators)
 #  - their expected paths are written with '/';
 set(ZPPA_WINDOWS_SKIP_PATHS Helpers.ExecutablePlaceAndName Helpers.JoinPath
   LogWriter.FileNamesAndDirectories LogWriter.LineLayoutEncodingAndLineEnds)
 #  - PWG raster is the page form of CUPS queues; the component tests load Linux libraries
 #    (libc.so.6) and rely on the factory-only registry of POSIX; the case-mapping locale
-#    object freed at unload is POSIX's (Windows maps case through the system, holding none).
+#    object freed at unload is POSIX's (Windows maps case through the system, holding none);
+#  - host processes of the application tests: the other user is started with setpriv
+#    (Linux), and " < > | cannot be part of a Windows folder name;
+#  - the DLL's load work waits for the first call and its unload work never runs (the
+#    DLL is pinned once loaded; see platform/library_entry.h): a load alone creates no
+#    LogFiles, and a host that exits with a device open leaves its log without STOP.
 set(ZPPA_WINDOWS_SKIP_POSIX SpoolCanvas.PwgRasterCarriesThePageExactly ComponentTransports.*
-  ComponentTransportsLoaded.* HostBounds.UnloadFreesTheCaseMappingLocale)
+  ComponentTransportsLoaded.* HostBounds.UnloadFreesTheCaseMappingLocale
+  ApplicationProcess.SingleInstanceAcrossUsers ApplicationProcess.HostInAFolderWithQuotesAndBarsWorks
+  ApplicationProcess.LoadingTheLibraryCreatesOnlyLogFiles
+  ApplicationProcess.AHostThatExitsWithTheLibraryLoadedClosesItsDevices)
 list(JOIN ZPPA_WINDOWS_SKIP_LOCALE ":" ZPPA_SKIP1)
 list(JOIN ZPPA_WINDOWS_SKIP_PATHS ":" ZPPA_SKIP2)
 list(JOIN ZPPA_WINDOWS_SKIP_POSIX ":" ZPPA_SKIP3)
 add_test(NAME unit_tests COMMAND unit_tests --gtest_brief=1
   "--gtest_filter=-${ZPPA_SKIP1}:${ZPPA_SKIP2}:${ZPPA_SKIP3}")
+
+# System tests: the TCP transport against its scripted peer on loopback, the library
+# transport loading a module of its own and the system's C library.  Left out: HTTP, the
+# spooler and OPOS (their own Windows tests: OPOS against the registered COM control),
+# serial (the pseudo-terminal pair is POSIX; serial_wine covers COM ports).
+add_executable(system_tests io/io_handler_tcp_test.cpp io/io_handler_dll_test.cpp
+  support/test_main.cpp)
+target_link_libraries(system_tests PRIVATE zppa_core GTest::gtest GTest::gmock)
+target_include_directories(system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(zppa_test_module MODULE support/test_module.cpp)
+add_dependencies(system_tests zppa_test_module)
+target_compile_definitions(system_tests PRIVATE
+  ZPPA_TEST_MODULE_PATH="$<TARGET_FILE:zppa_test_module>" WIN32_LEAN_AND_MEAN NOMINMAX)
+add_test(NAME system_tests COMMAND system_tests --gtest_brief=1)
+
+# End-to-end tests: the DLL loaded with LoadLibraryW against the terminal simulator, which
+# runs in the test process as on Linux (a thread on a loopback port); zppa.exe started
+# through cmd.exe.  Left out: the serial end-to-end file (pseudo-terminal pair).
+add_executable(e2e_tests e2e/planet_e2e_test.cpp e2e/wellformed_e2e_test.cpp e2e/zppa_test.cpp
+  support/test_main.cpp)
+target_link_libraries(e2e_tests PRIVATE zppa_core planet_terminal_lib GTest::gtest GTest::gmock)
+target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(e2e_tests PRIVATE ZPPA_LIBRARY_PATH="$<TARGET_FILE:ZPPA_PLANET_10>"
+  ZPPA_PATH="$<TARGET_FILE:zppa>")
+add_dependencies(e2e_tests ZPPA_PLANET_10 zppa)
+# Cases left to the Linux builds, with the reason:
+#  - they pipe zppa into python3 with POSIX shell quoting, and give zppa a terminal through
+#    script(1), both Linux programs;
+#  - they unload the library and expect its devices closed, or load it again and expect a
+#    fresh library: the DLL stays mapped after FreeLibrary (pinned, its unload work never
+#    runs), so the devices stay open and the handles keep counting.
+set(ZPPA_WINDOWS_SKIP_E2E ZppaHost.JsonOutputParsesForScripts
+  ZppaHost.WaitingIsShownOnATerminalOnly PlanetEndToEnd.StatusIsSixteenBitsAndUnloadClosesDevices
+  PlanetEndToEnd.LastSaleSurvivesARestart)
+list(JOIN ZPPA_WINDOWS_SKIP_E2E ":" ZPPA_SKIP_E2E)
+# The first session of a till expects the first handle of a freshly loaded library: it
+# runs in a process of its own, the rest of the suite in another.
+set(ZPPA_E2E_FIRST_LOAD PlanetEndToEnd.ADayAtTheTill)
+add_test(NAME e2e_first_load COMMAND e2e_tests --gtest_brief=1
+  "--gtest_filter=${ZPPA_E2E_FIRST_LOAD}")
+add_test(NAME e2e_tests COMMAND e2e_tests --gtest_brief=1
+  "--gtest_filter=-${ZPPA_SKIP_E2E}:${ZPPA_E2E_FIRST_LOAD}")
 
 # What only Windows shows: the log file's share mode, the named mutex across two
 # processes, the string table and version resource read from the DLL file.
@@ -78,6 +133,14 @@ add_test(NAME http_wine COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/http_wine.s
 find_program(ZPPA_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME spool_wine COMMAND ${ZPPA_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/win32/spool_wine.py
   $<TARGET_FILE:windows_checks> --gtest_brief=1 --gtest_filter=Spooler.*)
+# The public header as strict C against the DLL's import library and oleaut32's strings;
+# it runs beside the DLL, which the loader finds in the current folder.
+enable_language(C)
+add_executable(header_c_test header/zppa_header_test.c)
+set_target_properties(header_c_test PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(header_c_test PRIVATE ZPPA_PLANET_10 oleaut32)
+add_test(NAME header_c_test COMMAND header_c_test
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:ZPPA_PLANET_10>)
 
 # The export table: exactly the nine undecorated names.
 add_test(NAME dll_exports COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_exports.sh
@@ -97,11 +160,11 @@ set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
 set_tests_properties(unit_tests windows_checks serial_wine http_wine spool_wine e2e_zppa
-  PROPERTIES FAIL_REGULAR_EXPRESSION
+  system_tests e2e_tests e2e_first_load PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
-set_tests_properties(unit_tests windows_checks serial_wine PROPERTIES LABELS unit)
-set_tests_properties(dll_exports e2e_zppa PROPERTIES LABELS e2e)
-set_tests_properties(http_wine PROPERTIES LABELS system)
+set_tests_properties(unit_tests windows_checks serial_wine header_c_test PROPERTIES LABELS unit)
+set_tests_properties(system_tests http_wine PROPERTIES LABELS system)
+set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load PROPERTIES LABELS e2e)
 
 # The zip an integrator on Windows receives (CPack from this build tree).
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
