@@ -9,17 +9,22 @@
 //
 // Operations (top three bits): 0 ReadChars(0-31), 1 ReadChars(32-280, or -1), 2 ReadUpTo
 // one of eight terminator lists, 3 ReadUpTo one control character, 4 whether input
-// waits, 5 purge, 6 a write, 7 disconnect and connect again.
+// waits, 5 purge, 6 a write, 7 disconnect and connect again.  Each read must return
+// exactly the bytes the port delivered during it, no more than a count asks for, and
+// stop at the first terminator.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "io/io_handler_serial.h"
 #include "memory_serial.h"
 #include "platform/serial.h"
@@ -57,21 +62,49 @@ const std::vector<std::vector<std::uint8_t>> kTerminators = {
     {0x03}, {0x0A}, {0x0D, 0x0A}, {0x06, 0x15}, {}, {0x00}, {0xFD}, {0x02, 0x03, 0x04},
 };
 
-void Run(kIOHandler_Serial& aPort, std::uint8_t aOp) {
+// A broken promise of the transport: stop here so that libFuzzer keeps the input.
+void Require(bool aHolds, int aLine = __builtin_LINE()) {
+  if (aHolds) return;
+  std::fprintf(stderr, "fuzz_serial.cpp:%d: the transport broke its promise\n", aLine);
+  __builtin_trap();
+}
+
+// A read's text (one character per byte) must be exactly the bytes the port delivered
+// during it: nothing lost, added or changed.
+void RequireDelivered(const std::string& aText, const std::vector<std::uint8_t>& aScript,
+                      std::size_t aFrom) {
+  const std::u16string units = zp::text::Utf8ToUtf16(aText);
+  const std::size_t to = zp::fuzz::SerialPosition();
+  Require(to >= aFrom && units.size() == to - aFrom);
+  for (std::size_t i = 0; i < units.size(); ++i)
+    Require(units[i] == aScript[aFrom + i]);
+}
+
+void Run(kIOHandler_Serial& aPort, std::uint8_t aOp, const std::vector<std::uint8_t>& aScript) {
   const int arg = aOp & 0x1F;
+  const std::size_t from = zp::fuzz::SerialPosition();
   switch (aOp >> 5) {
     case 0:
-      aPort.ReadChars(arg);
+    case 1: {
+      const int count = (aOp >> 5) == 0 ? arg : (arg == 31 ? -1 : 32 + arg * 8);
+      const std::string text = aPort.ReadChars(count);
+      RequireDelivered(text, aScript, from);
+      if (count > 0) Require(zp::fuzz::SerialPosition() - from <= static_cast<std::size_t>(count));
       break;
-    case 1:
-      aPort.ReadChars(arg == 31 ? -1 : 32 + arg * 8);
-      break;
+    }
     case 2:
-      aPort.ReadUpTo(kTerminators[static_cast<std::size_t>(arg) % kTerminators.size()]);
+    case 3: {
+      const std::vector<std::uint8_t> terminators =
+          (aOp >> 5) == 2 ? kTerminators[static_cast<std::size_t>(arg) % kTerminators.size()]
+                          : std::vector<std::uint8_t>{static_cast<std::uint8_t>(arg)};
+      const std::string text = aPort.ReadUpTo(terminators);
+      RequireDelivered(text, aScript, from);
+      // Only the last byte may be a terminator: the read stops at the first.
+      for (std::size_t i = from; i + 1 < zp::fuzz::SerialPosition(); ++i)
+        for (std::uint8_t t : terminators)
+          Require(aScript[i] != t);
       break;
-    case 3:
-      aPort.ReadUpTo({static_cast<std::uint8_t>(arg)});
-      break;
+    }
     case 4:
       aPort.InputBufferContainsData();
       break;
@@ -140,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
       script.silences.insert(script.silences.end(), next, script.bytes.size());
     }
   }
+  const std::vector<std::uint8_t> sent = script.bytes;
   zp::fuzz::SetSerialScript(std::move(script));
 
   kIOHandler_Serial& port = Handler();
@@ -153,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   }
   for (std::size_t i = 0; i < opCount; ++i) {
     try {
-      Run(port, ops[i]);
+      Run(port, ops[i], sent);
     } catch (const zp::EZPError&) {
       // The port's own failures (closed, purge refused) are reported, not crashes.
     }

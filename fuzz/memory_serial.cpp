@@ -54,6 +54,10 @@ std::size_t SerialBytesWritten() {
   return Port().written;
 }
 
+std::size_t SerialPosition() {
+  return Port().pos;
+}
+
 }  // namespace zp::fuzz
 
 namespace zp::platform {

@@ -26,5 +26,8 @@ struct SerialScript {
 void SetSerialScript(SerialScript aScript);
 // Bytes the library wrote since the script was set.
 std::size_t SerialBytesWritten();
+// The script's bytes the port has delivered or discarded so far: what a read returned
+// is the script from the position before it to the position after it.
+std::size_t SerialPosition();
 
 }  // namespace zp::fuzz
