@@ -7,7 +7,9 @@
 # source files a target is meant for (those listed in `files` below).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"; extra="${2:-$build/fuzz/work}"
+# Absolute, since each target runs from its own folder.
+build="$(cd "$1" && pwd)"; extra="${2:-$build/fuzz/work}"
+[ ! -d "$extra" ] || extra="$(cd "$extra" && pwd)"
 declare -A expect=(
   [xml]="XmlDocument::Parse XmlNode::Text XmlNode::ChildElements XmlDocument::Serialize krptUtil::GetNodeValueAsString krptUtil::GetNodeValueAsInteger krptUtil::GetNodeValueAsCurrency krptUtil::GetNodeValueAsBoolean krptUtil::GetNodeValueAsDateTime krptUtil::TryGetNodeValueAsDateTime"
   [receipt]="krptUtil::DecodeAlignment krptUtil::DecodeLineType krptUtil::DecodeEffects krptUtil::EncodeEffects krptUtil::DecodeReceiptType krptUtil::DecodeReferenceType krptUtil::DecodeTaxType krptUtil::NormalizeText"
