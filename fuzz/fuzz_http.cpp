@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,15 @@ void Post(kIOHandler_HTTP& aHttp, const zp::fuzz::HttpAnswer& aAnswer) {
   Require(!aHttp.DecodeError(code).empty());
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view Cut(std::string_view& aRest) {
   const std::size_t at = aRest.find('\n');
   const std::string_view head = aRest.substr(0, at);
@@ -153,9 +163,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   http.SetAuthType(kAuth[(flags >> 2) & 0x03]);
   if (!header.empty()) {
     const std::size_t colon = header.find(':');
-    http.SetParameter(
-        std::string(header.substr(0, colon)),
-        colon == std::string_view::npos ? std::string() : std::string(header.substr(colon + 1)));
+    const std::string name(header.substr(0, colon));
+    const std::string value =
+        colon == std::string_view::npos ? std::string() : std::string(header.substr(colon + 1));
+    const auto valueOf = [&]() -> std::optional<std::string> {
+      std::optional<std::string> held;
+      for (const auto& [n, v] : http.HttpClient().Headers()) {
+        if (!SameName(n, name)) continue;
+        Require(!held);  // a name is there once, whatever its spelling
+        held = v;
+      }
+      return held;
+    };
+    const std::optional<std::string> before = valueOf();
+    http.SetParameter(name, value);
+    // A header that goes out holds no line break (it would write headers of its own): one
+    // that would is refused and leaves the list as it was.
+    const bool acceptable = !name.empty() && name.find_first_of(":\r\n \t") == std::string::npos &&
+                            value.find_first_of("\r\n") == std::string::npos;
+    Require(valueOf() == (acceptable ? std::optional<std::string>(value) : before));
   }
   if ((flags & 0x80) != 0) Require(http.Disconnect());
   Post(http, answer);
