@@ -129,3 +129,75 @@ for w in words:
     write("receipt", w.replace(",", "_"), w.encode("utf-8"))
 write("receipt", "effects-empty-field", b"bold,,italic")
 write("receipt", "utf8", "Caff\u00e8 \u20ac 12,50".encode("utf-8"))
+
+# fuzz_serial: [set-up, read timeout / 50 ms, operation count, operations..., port bytes]
+# with 0xFD 0xFD a literal 0xFD, 0xFD 0x00 the device failing, 0xFD n a silence of n reads.
+READ = lambda n: n                 # ReadChars(0-31)
+UPTO_ETX, UPTO_LF, UPTO_CRLF, UPTO_ACKNAK, UPTO_NONE = 0x40, 0x41, 0x42, 0x43, 0x44
+UPTO_FD = 0x46
+PENDING, PURGE, WRITE, RECONNECT = 0x80, 0xA0, 0xC0, 0xE0
+
+
+def lrc(data):
+    x = 0
+    for b in data:
+        x ^= b
+    return x
+
+
+def serial(name, setup, timeout, ops, stream):
+    write("serial", name, bytes([setup, timeout, len(ops)] + ops) + stream)
+
+
+body = b"\x02" + b"00A000125000EUR;APPROVED;A001Z9" + b"\x03"
+answer = b"\x06" + body + bytes([lrc(body[1:])])
+serial("ack-frame", 0, 19, [WRITE, READ(1), UPTO_ETX, READ(1)], answer)
+serial("ack-frame-hex", 4, 3, [WRITE, READ(1), UPTO_ETX, READ(1), PENDING], answer)
+serial("lines", 0, 9, [UPTO_CRLF, UPTO_CRLF, UPTO_CRLF, UPTO_LF],
+       b"OK\r\nAMOUNT 12.50\r\nCaff\xe8 Bar\r\nEND\n")
+serial("silence-in-frame", 0, 9, [UPTO_ETX, READ(1)], b"\x02PART\xfd\x03REST\x03\x7f")
+serial("long-silence", 0, 1, [UPTO_ETX, READ(4), UPTO_ETX], b"\x02PA\xfd\x1eRT\x03")
+serial("fail-mid-read", 0, 5, [UPTO_ETX, RECONNECT, READ(1)], b"\x02HALF\xfd\x00REST\x03")
+serial("fail-mid-count", 0, 5, [READ(12), PENDING, PURGE], b"\x06\x02ABC\xfd\x00")
+serial("pending-purge", 0, 4, [PENDING, PURGE, READ(3), PENDING, READ(3)], b"OLD\xfd\x01NEW")
+serial("nak-retry", 0, 4, [WRITE, UPTO_ACKNAK, WRITE, UPTO_ACKNAK, UPTO_ETX], b"\x15\x06" + body)
+serial("escape", 0, 2, [UPTO_FD, READ(2)], b"AB\xfd\xfdCD")
+serial("count-less", 0, 2, [READ(0), 0x3F, UPTO_NONE], b"STATUS 1\r\nSTATUS 2\r\n")
+serial("long-count", 0, 6, [0x21, 0x20 | 30], bytes(range(256)) * 2)
+serial("ctrl-terminator", 0, 4, [0x60 | 0x04, 0x60 | 0x00, READ(2)], b"\x01DATA\x04\x00XY")
+serial("not-found", 1, 2, [READ(1), PURGE, RECONNECT], b"\x06")
+serial("held", 2, 2, [UPTO_ETX, WRITE], b"\x02X\x03")
+serial("line-refused", 3, 2, [PENDING, READ(1)], b"\x06")
+
+# fuzz_http: [flags, status (2 bytes, big-endian)] + Content-Type "\n" header "\n" body
+# flags: 1 fails, 2 kept alive, 4/8/12 Basic/Digest/Bearer, 16 hex log, 32 status line,
+# 64 a second POST, 128 disconnect first.
+XML_ANSWER = ("<?xml version=\"1.0\" encoding=\"utf-8\"?><Response><Result>A</Result>"
+              "<Amount>12.50</Amount><Text>Caff\u00e8 &amp; Bar</Text></Response>")
+
+
+def http(name, flags, status, content_type, header, body):
+    write("http", name, bytes([flags, status >> 8, status & 0xFF]) + content_type.encode("latin-1")
+          + b"\n" + header.encode("latin-1") + b"\n" + body)
+
+
+http("ok-xml", 0x22, 200, "application/xml; charset=utf-8", "X-Till:7", XML_ANSWER.encode("utf-8"))
+http("ok-basic", 0x26, 200, "text/xml", "", XML_ANSWER.encode("utf-8"))
+http("latin1", 0x22, 200, "text/xml; charset=ISO-8859-1", "", XML_ANSWER.encode("latin-1"))
+http("no-charset-latin1", 0x32, 200, "text/plain", "", "IMPORTO \u20ac 12,50 caff\u00e8".encode("cp1252"))
+http("utf16", 0x22, 200, "application/json; charset=\"UTF-16\"", "",
+     "{\"result\":\"OK\",\"text\":\"Caff\u00e8\"}".encode("utf-16"))
+http("shift-jis", 0x22, 200, "text/plain;charset=Shift_JIS", "", "\u3042\u308a\u304c\u3068\u3046".encode("shift_jis"))
+http("unknown-charset", 0x22, 200, "text/plain; charset=x-none", "", b"plain \xe8 text")
+http("no-content", 0x22, 204, "", "", b"")
+http("not-found", 0x20, 404, "text/html", "", b"<html>Not Found</html>")
+http("server-error", 0x60, 500, "text/plain", "X-Request-Id:abc-123", b"Internal error")
+http("digest-401", 0x28, 401, "text/html", "", b"")
+http("redirect", 0x20, 302, "text/html", "Location:/elsewhere", b"")
+http("unknown-status", 0x20, 299, "text/plain", "", b"odd but fine")
+http("fails-after-200", 0x01, 200, "text/xml", "", b"<Resp")
+http("fails-no-answer", 0x01, 0, "", "", b"")
+http("bearer", 0x2e, 200, "application/json", "Authorization:Bearer 3f9a", b"{\"ok\":true}")
+http("bad-header", 0x22, 200, "text/plain", "Bad Name:x", b"ok")
+http("second-post", 0xe2, 200, "text/xml; charset=utf-8", "X-Seq:1", XML_ANSWER.encode("utf-8"))
+http("continue", 0x22, 100, "", "", b"")

@@ -2,20 +2,25 @@
 # Runs each fuzz target on its seed corpus for a bounded time and fails on any finding.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]      (default: every target)
 # New inputs go to BUILD_DIR/fuzz/work/<target>; findings to BUILD_DIR/fuzz/findings/.
-# The targets whose work runs on the library's log threads (exports, planet_link) run
-# without libFuzzer's per-input leak check: their background threads allocate and free
-# across inputs, which would make libFuzzer scan for leaks after nearly every input.
+# The targets whose work runs on the library's log threads (exports, planet_link, serial,
+# http) run without libFuzzer's per-input leak check: their background threads allocate
+# and free across inputs, which would make libFuzzer scan for leaks after nearly every
+# input.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"; seconds="$2"; shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(xml receipt exports planet_link)
+[ ${#targets[@]} -gt 0 ] || targets=(xml receipt exports planet_link serial http)
+# The serial and HTTP targets keep their log files in a folder of their own under TMPDIR,
+# removed at exit; one a finding stops early stays in the build folder, not in /tmp.
+export TMPDIR="$(cd "$build" && pwd)/fuzz/tmp"
+mkdir -p "$TMPDIR"
 status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz/work/$t"; findings="$build/fuzz/findings"
   mkdir -p "$work" "$findings"
   leaks=1
-  case "$t" in exports|planet_link) leaks=0 ;; esac
+  case "$t" in exports|planet_link|serial|http) leaks=0 ;; esac
   echo "== fuzz_$t for ${seconds}s"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -detect_leaks="$leaks" -print_final_stats=1 -artifact_prefix="$findings/$t-" \

@@ -74,4 +74,9 @@ class HttpClient {
   int fResponseCode = 0;
 };
 
+// The body of an answer as UTF-8 text, decoded by the charset its Content-Type value
+// declares (bytes invalid in it become U+FFFD); without a charset, or with one unknown:
+// UTF-8 when the bytes are valid UTF-8, else ISO-8859-1.
+std::string DecodeHttpBody(std::string_view aContentType, std::string_view aBody);
+
 }  // namespace zp::platform

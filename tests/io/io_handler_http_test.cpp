@@ -453,6 +453,16 @@ TEST_F(HttpTransport, ResponseBodiesDecodedByTheirCharset) {
       {"text=" + Escape("Grüße €") + "&enc=utf-8&declare=0", "Grüße €"},
       // Bytes that are not UTF-8 and no charset: ISO-8859-1.
       {"text=" + Escape("Grüße") + "&enc=iso-8859-1&declare=0", "Grüße"},
+      // Not UTF-8, though a lenient reader takes them for it (a lead byte beyond U+10FFFF,
+      // an overlong form, a surrogate): each invalid byte becomes U+FFFD when UTF-8 is
+      // declared, and without a charset the body is read as ISO-8859-1.
+      {"hex=41f5b6918b42&enc=utf-8", "A\uFFFD\uFFFD\uFFFD\uFFFDB"},
+      {"hex=41f5b6918b42&enc=utf-8&declare=0", "A\u00F5\u00B6\u0091\u008BB"},
+      {"hex=c0af&enc=utf-8&declare=0", "\u00C0\u00AF"},
+      {"hex=eda080&enc=utf-8&declare=0", "\u00ED\u00A0\u0080"},
+      {"hex=f4908080&enc=utf-8", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // A charset whose values can lie beyond Unicode: such a value is not passed on.
+      {"hex=0011000000000041&enc=ucs-4", "\uFFFD\uFFFD\uFFFD\uFFFDA"},
   };
   auto h = Make("");
   for (const Case& c : cases) {

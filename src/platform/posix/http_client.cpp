@@ -4,14 +4,12 @@
 
 #include <curl/curl.h>
 #include <errno.h>
-#include <iconv.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <optional>
 
 namespace zp::platform {
 namespace {
@@ -35,62 +33,6 @@ std::string Trim(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return std::string(s);
-}
-
-// The charset parameter of a Content-Type value, without quotes; empty when absent.
-std::string CharsetOf(std::string_view aContentType) {
-  std::string lower(aContentType);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::size_t at = lower.find("charset=");
-  if (at == std::string::npos) return {};
-  std::string_view v = aContentType.substr(at + 8);
-  const std::size_t end = v.find_first_of("; \t");
-  if (end != std::string_view::npos) v = v.substr(0, end);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v);
-}
-
-// aBytes converted from aCharset to UTF-8.  Strict: nullopt at the first invalid sequence;
-// otherwise each invalid byte becomes U+FFFD.  nullopt when the charset is unknown.
-std::optional<std::string> ToUtf8(const std::string& aCharset, std::string_view aBytes,
-                                  bool aStrict) {
-  iconv_t cd = iconv_open("UTF-8", aCharset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  char* in = const_cast<char*>(aBytes.data());
-  std::size_t inLeft = aBytes.size();
-  while (inLeft > 0) {
-    char* dst = buffer;
-    std::size_t dstLeft = sizeof buffer;
-    const std::size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
-    out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ, or EINVAL for a sequence cut off at the end: the byte is not text.
-    if (aStrict) {
-      iconv_close(cd);
-      return std::nullopt;
-    }
-    out.append("\xEF\xBF\xBD");
-    ++in;
-    --inLeft;
-  }
-  char* dst = buffer;
-  std::size_t dstLeft = sizeof buffer;
-  iconv(cd, nullptr, nullptr, &dst, &dstLeft);  // the end of a stateful encoding
-  out.append(buffer, static_cast<std::size_t>(dst - buffer));
-  iconv_close(cd);
-  return out;
-}
-
-std::string DecodeBody(std::string_view aContentType, const std::string& aBody) {
-  const std::string charset = CharsetOf(aContentType);
-  if (!charset.empty()) {
-    if (auto text = ToUtf8(charset, aBody, false)) return *text;
-  }
-  if (auto text = ToUtf8("UTF-8", aBody, true)) return *text;
-  return ToUtf8("ISO-8859-1", aBody, false).value_or(std::string());
 }
 
 }  // namespace
@@ -134,20 +76,6 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : fImpl(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
-
-void HttpClient::SetHeader(const std::string& aName, const std::string& aValue) {
-  if (aName.empty() || aName.find_first_of(":\r\n \t") != std::string::npos)
-    throw std::invalid_argument("Invalid header name \"" + aName + "\"");
-  if (aValue.find_first_of("\r\n") != std::string::npos)
-    throw std::invalid_argument("Invalid value of header " + aName + ": line break");
-  for (auto& [name, value] : fHeaders) {
-    if (SameName(name, aName)) {
-      value = aValue;
-      return;
-    }
-  }
-  fHeaders.emplace_back(aName, aValue);
-}
 
 std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   fResponseCode = 0;
@@ -233,7 +161,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   }
   const char* contentType = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-  std::string text = DecodeBody(contentType != nullptr ? contentType : "", impl.body);
+  std::string text = DecodeHttpBody(contentType != nullptr ? contentType : "", impl.body);
   impl.body.clear();
   impl.body.shrink_to_fit();
   return text;

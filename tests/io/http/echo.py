@@ -3,6 +3,7 @@
 #   status=N           the status of the answer (204 sends no body)
 #   big=N              a body of N bytes "x"
 #   text=T&enc=E       T encoded in charset E, declared in Content-Type unless declare=0
+#   hex=H&enc=E        the bytes H (hexadecimal) as they are, declared as charset E likewise
 # Without big or text it echoes what it received: method, request headers, credentials
 # and the body (length, SHA-256 and, when short, hexadecimal), one KEY=value per line.
 import hashlib
@@ -33,10 +34,10 @@ elif "big" in query:
     while left > 0:
         out.write(chunk[: min(left, len(chunk))])
         left -= len(chunk)
-elif "text" in query:
+elif "text" in query or "hex" in query:
     enc = query.get("enc", "utf-8")
     head("text/plain" if query.get("declare") == "0" else "text/plain; charset=" + enc)
-    out.write(query["text"].encode(enc))
+    out.write(bytes.fromhex(query["hex"]) if "hex" in query else query["text"].encode(enc))
 else:
     lines = ["METHOD=" + os.environ.get("REQUEST_METHOD", "")]
     for key in sorted(os.environ):
