@@ -384,9 +384,10 @@ void kPayment_PLANET::SaveLastSale() {
   if (content.size() < kRecordBytes) content.append(kRecordBytes - content.size(), ' ');
   const auto bytes = static_cast<std::int64_t>(content.size());
   if (content.size() == kRecordBytes && bytes >= fLastSaleFileBytes) {
-    bool written = platform::OverwriteFileStart(fLastSaleFile, content);
+    if (!fLastSaleState) fLastSaleState = std::make_unique<platform::StateFile>(fLastSaleFile);
+    bool written = fLastSaleState->Overwrite(content);
     if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
-      written = platform::OverwriteFileStart(fLastSaleFile, content);
+      written = fLastSaleState->Overwrite(content);
     if (written) {
       fLastSaleFileBytes = bytes;
       return;
@@ -397,11 +398,14 @@ void kPayment_PLANET::SaveLastSale() {
   bool written = platform::WriteWholeFile(temporary, content);
   if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
     written = platform::WriteWholeFile(temporary, content);
-  if (!written || !platform::ReplaceFile(temporary, fLastSaleFile)) {
-    platform::DeleteFile(temporary);
-    fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
-  } else {
+  const bool replaced = written && platform::ReplaceFile(temporary, fLastSaleFile);
+  // The old file goes too, so that a device still holding it open notices and opens the
+  // new one by name.
+  platform::DeleteFile(temporary);
+  if (replaced) {
     fLastSaleFileBytes = bytes;
+  } else {
+    fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
   }
 }
 

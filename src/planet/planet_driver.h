@@ -12,6 +12,7 @@
 
 #include "io/io_handler_tcp.h"
 #include "payment/payment_device.h"
+#include "platform/files.h"
 #include "xml/xml_dom.h"
 
 namespace zp {
@@ -131,7 +132,8 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
   std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
   std::string fLastSaleFile;
-  std::int64_t fLastSaleFileBytes = 0;  // the file's size as last read or written
+  std::int64_t fLastSaleFileBytes = 0;                  // the file's size as last read or written
+  std::unique_ptr<platform::StateFile> fLastSaleState;  // made at the first save
   SentRequest fRequest;
   mutable std::string fParsedText;                    // the text of fParsed
   mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zp::platform {
 
@@ -45,14 +46,28 @@ AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aD
 // unreadable or larger); replace aTo by aFrom in one step (readers see the old or the new
 // file, never a mix; aFrom may be left holding aTo's old content); delete a file.
 bool WriteWholeFile(const std::string& aPath, std::string_view aData);
-// Writes aData over the start of the file (created when missing) in one write, leaving
-// any longer tail as it was.  A state record of fixed size rewritten this way costs one
-// open, one write and one close; a record within one page is never seen half written
-// after the process dies.
-bool OverwriteFileStart(const std::string& aPath, std::string_view aData);
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData);
 bool ReplaceFile(const std::string& aFrom, const std::string& aTo);
 bool DeleteFile(const std::string& aPath);
+
+// A small state file rewritten in place: each Overwrite writes the data over the start
+// of the file (created when missing) in one write, leaving any longer tail as it was, so
+// a record within one page is never seen half written after the process dies.  POSIX
+// keeps the file open between writes (one positioned write each time, and a new open
+// when the file was deleted meanwhile); Windows opens it for each write.
+class StateFile {
+ public:
+  explicit StateFile(std::string aPath) : fPath(std::move(aPath)) {}
+  ~StateFile();
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+  const std::string& Path() const { return fPath; }
+  bool Overwrite(std::string_view aData);
+
+ private:
+  std::string fPath;
+  std::intptr_t fFd = -1;  // POSIX: the open descriptor, or -1
+};
 
 // Holds an exclusive lock on a file, as another writer would (used by tests and tools).
 class FileLock {

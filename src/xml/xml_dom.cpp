@@ -190,11 +190,12 @@ void ExpatCheckWellFormed(std::string_view aText) {
 XmlNode XmlNode::Child(std::string_view aName) const {
   // Compared without measuring each sibling's name first: a lookup runs over every
   // sibling before the one it wants.  No element name holds a NUL.
-  if (aName.find('\0') != std::string_view::npos) return {};
+  if (aName.empty() || aName.find('\0') != std::string_view::npos) return {};
+  const char first = aName[0];
   for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling()) {
     const char* name = c.name();
-    if (c.type() == pugi::node_element && std::strncmp(name, aName.data(), aName.size()) == 0 &&
-        name[aName.size()] == '\0')
+    if (name[0] == first && c.type() == pugi::node_element &&
+        std::strncmp(name, aName.data(), aName.size()) == 0 && name[aName.size()] == '\0')
       return XmlNode(c);
   }
   return {};

@@ -135,6 +135,20 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
   longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), longFile->LastSequenceNumber());
   EXPECT_EQ(std::filesystem::file_size(fDevice->LastSaleFile()), 256u);
+  // The file kept open between sales is found again after it was deleted, and after a
+  // record too long for it was saved through a new file.
+  std::remove(fDevice->LastSaleFile().c_str());
+  longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+  EXPECT_EQ(NewDevice()->LastSequenceNumber(), longFile->LastSequenceNumber());
+  auto longStore = Receipt(tkPaymentAction::Pay, "1");
+  longStore.StoreCode = std::string(300, 'S');
+  longFile->BuildSettlementRequest(longStore);
+  EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), longFile->LastRequesterTransRefNum());
+  for (int i = 0; i < 2; ++i) {  // through a new file while longer, then in place again
+    longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+    EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), longFile->LastRequesterTransRefNum());
+    EXPECT_EQ(longFile->LastRequesterTransRefNum().substr(0, 4), "S017");
+  }
   std::remove(fDevice->LastSaleFile().c_str());
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
 }

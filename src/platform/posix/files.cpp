@@ -120,19 +120,33 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return close(fd) == 0 && ok;
 }
 
-bool OverwriteFileStart(const std::string& aPath, std::string_view aData) {
-  const int fd = open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < aData.size()) {
-    const ssize_t n =
-        pwrite(fd, aData.data() + done, aData.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+StateFile::~StateFile() {
+  if (fFd >= 0) close(static_cast<int>(fFd));
+}
+
+bool StateFile::Overwrite(std::string_view aData) {
+  // A descriptor whose file was deleted (or whose folder was) would write where nobody
+  // reads: the file is opened again by name.
+  struct stat st {};
+  if (fFd >= 0 && (fstat(static_cast<int>(fFd), &st) != 0 || st.st_nlink == 0)) {
+    close(static_cast<int>(fFd));
+    fFd = -1;
   }
-  return close(fd) == 0 && ok;
+  if (fFd < 0) fFd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fFd < 0) return false;
+  std::size_t done = 0;
+  while (done < aData.size()) {
+    const ssize_t n = pwrite(static_cast<int>(fFd), aData.data() + done, aData.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(static_cast<int>(fFd));
+      fFd = -1;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {

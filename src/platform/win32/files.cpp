@@ -134,8 +134,10 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return CloseHandle(f) != 0 && ok;
 }
 
-bool OverwriteFileStart(const std::string& aPath, std::string_view aData) {
-  const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+StateFile::~StateFile() = default;
+
+bool StateFile::Overwrite(std::string_view aData) {
+  const HANDLE f = CreateFileW(Widen(fPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   const bool ok = WriteAll(f, aData);  // a new handle writes from the start
