@@ -146,7 +146,16 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
   for (std::size_t i = 0; i < aText.size(); ++i) {
     char32_t cp = aText[i];
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      // A run of ASCII is copied in one step (requests are mostly ASCII).
+      std::size_t end = i + 1;
+      while (end < aText.size() && aText[end] < 0x80)
+        ++end;
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      char* dst = out.data() + at;
+      for (std::size_t k = i; k < end; ++k)
+        *dst++ = static_cast<char>(aText[k]);
+      i = end - 1;
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&

@@ -1,5 +1,8 @@
 #include "log/log_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/date_time.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -131,10 +134,25 @@ std::string tZP_LogWriter::TimeStamp() {
 }
 
 void tZP_LogWriter::AppendTimeStamp(std::string& s) {
+  // Everything up to the milliseconds changes once a second: each thread keeps it (and
+  // reads the time separator of the regional settings again when the second changes).
+  // Plain arrays, so that nothing is destroyed at thread exit before a last line.
   const platform::LocalTime t = platform::LocalNow();
-  const char sep = platform::Regional()->timeSeparator;
-  Put(s, t.year, 4), s += '-', Put(s, t.month, 2), s += '-', Put(s, t.day, 2), s += ' ';
-  Put(s, t.hour, 2), s += sep, Put(s, t.minute, 2), s += sep, Put(s, t.second, 2), s += sep;
+  thread_local platform::LocalTime last{};
+  thread_local char prefix[32];
+  thread_local std::size_t prefixLength = 0;
+  if (prefixLength == 0 || t.second != last.second || t.minute != last.minute ||
+      t.hour != last.hour || t.day != last.day || t.month != last.month || t.year != last.year) {
+    const char sep = platform::Regional()->timeSeparator;
+    std::string text;
+    Put(text, t.year, 4), text += '-', Put(text, t.month, 2), text += '-';
+    Put(text, t.day, 2), text += ' ', Put(text, t.hour, 2), text += sep;
+    Put(text, t.minute, 2), text += sep, Put(text, t.second, 2), text += sep;
+    prefixLength = std::min(text.size(), sizeof prefix);
+    std::memcpy(prefix, text.data(), prefixLength);
+    last = t;
+  }
+  s.append(prefix, prefixLength);
   Put(s, t.millisecond, 3);
 }
 

@@ -76,7 +76,8 @@ class HttpClient {
 
 // The body of an answer as UTF-8 text, decoded by the charset its Content-Type value
 // declares (bytes invalid in it become U+FFFD); without a charset, or with one unknown:
-// UTF-8 when the bytes are valid UTF-8, else ISO-8859-1.
+// UTF-8 when the bytes are valid UTF-8, else ISO-8859-1.  The POSIX client's (iconv); the
+// Windows client decodes through the system's code pages.
 std::string DecodeHttpBody(std::string_view aContentType, std::string_view aBody);
 
 }  // namespace zp::platform

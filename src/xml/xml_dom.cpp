@@ -188,15 +188,20 @@ void ExpatCheckWellFormed(std::string_view aText) {
 }
 
 XmlNode XmlNode::Child(std::string_view aName) const {
-  // Compared without measuring each sibling's name first: a lookup runs over every
-  // sibling before the one it wants.  No element name holds a NUL.
+  // No element name holds a NUL.  A usual name is looked up by pugixml itself (one call
+  // instead of three per sibling); it matches any named node, so a match that is not an
+  // element (a declaration) sends the lookup through the loop below.
   if (aName.empty() || aName.find('\0') != std::string_view::npos) return {};
-  const char first = aName[0];
+  char name[128];
+  if (aName.size() < sizeof name) {
+    std::memcpy(name, aName.data(), aName.size());
+    name[aName.size()] = '\0';
+    const pugi::xml_node c = fNode.child(name);
+    if (!c) return {};
+    if (c.type() == pugi::node_element) return XmlNode(c);
+  }
   for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling()) {
-    const char* name = c.name();
-    if (name[0] == first && c.type() == pugi::node_element &&
-        std::strncmp(name, aName.data(), aName.size()) == 0 && name[aName.size()] == '\0')
-      return XmlNode(c);
+    if (c.type() == pugi::node_element && aName == std::string_view(c.name())) return XmlNode(c);
   }
   return {};
 }
