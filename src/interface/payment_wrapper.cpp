@@ -1,5 +1,8 @@
 #include "interface/payment_wrapper.h"
 
+#include <array>
+#include <string_view>
+
 #include "base/errors.h"
 #include "base/text.h"
 
@@ -95,9 +98,13 @@ std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
 
 void kPaymentWrapper::AppendXmlEscaped(std::string& aOut, std::string_view aText) {
   // Runs without a character to escape are appended whole.
-  const auto special = [](char c) {
-    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-  };
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("&<>\"'"))
+      t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  const auto special = [](char c) { return kSpecial[static_cast<unsigned char>(c)]; };
   std::size_t start = 0;
   for (std::size_t i = 0; i < aText.size(); ++i) {
     const char c = aText[i];

@@ -17,6 +17,7 @@ enum : std::uint8_t {
   kName = 2,       // name start, digits, - . :
   kSpace = 4,      // space, tab, CR, LF
   kPlain = 8,      // a byte that text may hold as it is: printable ASCII except < & ] > " '
+  kText = 16,      // a byte element text may hold as it is: plain, " and '
 };
 
 constexpr std::array<std::uint8_t, 256> kClass = [] {
@@ -37,6 +38,8 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   t['.'] |= kName;
   for (const char c : std::string_view(" \t\r\n"))
     t[static_cast<unsigned char>(c)] = kSpace | kPlain;
+  for (std::size_t c = 0; c < 256; ++c)
+    if ((t[c] & kPlain) != 0 || c == '"' || c == '\'') t[c] |= kText;
   return t;
 }();
 
@@ -343,10 +346,11 @@ class Checker {
     while (!open_.empty()) {
       // Text up to the next markup.
       while (p_ < end_) {
-        const std::uint8_t b = *p_;
-        if ((kClass[b] & kPlain) != 0 || b == '"' || b == '\'') {
+        while (p_ < end_ && (kClass[*p_] & kText) != 0)
           ++p_;
-        } else if (b == '<') {
+        if (p_ == end_) break;
+        const std::uint8_t b = *p_;
+        if (b == '<') {
           break;
         } else if (b == '&') {
           if (!Reference()) return false;
