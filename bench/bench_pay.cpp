@@ -444,6 +444,12 @@ BENCHMARK(BM_PayVsBare_FullSimulator)->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_WaitingPayCpu(benchmark::State& state) {
   InstantTerminal terminal(2000);
   Lib lib;
+  {
+    // One PAY first against a terminal that answers at once, so that what the first call
+    // of a process costs (code paged in, first-use set-up) is not counted as waiting.
+    InstantTerminal warm;
+    PreparedCall(lib, "PAY", PayRequest(warm.Port(), Open(lib, warm.Port(), "warm"), "warm"))();
+  }
   const int handle = Open(lib, terminal.Port(), "waiting");
   PreparedCall pay(lib, "PAY", PayRequest(terminal.Port(), handle, "waiting"));
   for (auto _ : state) {
@@ -454,7 +460,9 @@ void BM_WaitingPayCpu(benchmark::State& state) {
     state.counters["cpu_ms"] = (ProcessCpuUs() - cpu) / 1000;
   }
 }
-BENCHMARK(BM_WaitingPayCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Three runs and their median: on a virtual machine the process is now and then charged
+// for time its processor was taken away.
+BENCHMARK(BM_WaitingPayCpu)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // CPU of the whole process over 5 s while 100 devices are open and nothing is called.
 void BM_IdleCpu100Devices(benchmark::State& state) {
