@@ -42,45 +42,15 @@ bool IsNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// The next code point of well-formed UTF-8, or nullopt for a malformed sequence.
-std::optional<char32_t> NextCodePoint(std::string_view aText, std::size_t& aPos) {
-  const auto b0 = static_cast<unsigned char>(aText[aPos]);
-  int extra = 0;
-  char32_t c = 0;
-  if (b0 < 0x80) {
-    c = b0;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    extra = 1;
-    c = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    extra = 2;
-    c = b0 & 0x0Fu;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    extra = 3;
-    c = b0 & 0x07u;
-  } else {
-    return std::nullopt;
-  }
-  if (extra > 0 && aPos + static_cast<std::size_t>(extra) >= aText.size()) return std::nullopt;
-  for (int i = 1; i <= extra; ++i) {
-    const auto b = static_cast<unsigned char>(aText[aPos + static_cast<std::size_t>(i)]);
-    if ((b & 0xC0u) != 0x80u) return std::nullopt;
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  aPos += static_cast<std::size_t>(extra) + 1;
-  return c;
-}
-
 }  // namespace
 
 bool IsValidName(std::string_view aName) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < aName.size()) {
-    const auto c = NextCodePoint(aName, pos);
-    if (!c || !(first ? IsNameStartChar(*c) : IsNameChar(*c))) return false;
+    const Utf8Char c = Utf8CharAt(aName, pos);
+    if (c.length == 0 || !(first ? IsNameStartChar(c.code) : IsNameChar(c.code))) return false;
+    pos += c.length;
     first = false;
   }
   return !first;

@@ -99,30 +99,10 @@ class Checker {
 
   // One non-ASCII character of well-formed UTF-8 that XML allows.
   bool MultiByte() {
-    const std::uint8_t b0 = *p_;
-    int extra;
-    std::uint32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      extra = 1;
-      c = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      extra = 2;
-      c = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      extra = 3;
-      c = b0 & 0x07u;
-    } else {
-      return false;
-    }
-    if (end_ - p_ <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      const std::uint8_t b = p_[i];
-      if ((b & 0xC0u) != 0x80u) return false;
-      c = (c << 6) | (b & 0x3Fu);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMin[extra] || !IsXmlChar(c)) return false;
-    p_ += extra + 1;
+    const Utf8Char c =
+        Utf8CharAt({reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)}, 0);
+    if (c.length == 0 || !IsXmlChar(c.code)) return false;
+    p_ += c.length;
     return true;
   }
 
@@ -402,6 +382,34 @@ class Checker {
 };
 
 }  // namespace
+
+Utf8Char Utf8CharAt(std::string_view aText, std::size_t aPos) {
+  const auto b0 = static_cast<unsigned char>(aText[aPos]);
+  if (b0 < 0x80) return {b0, 1};
+  int extra;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    c = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    c = b0 & 0x0Fu;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    c = b0 & 0x07u;
+  } else {
+    return {};
+  }
+  if (aText.size() - aPos <= static_cast<std::size_t>(extra)) return {};
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(aText[aPos + static_cast<std::size_t>(i)]);
+    if ((b & 0xC0u) != 0x80u) return {};
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+  return {c, static_cast<std::size_t>(extra) + 1};
+}
 
 bool QuickWellFormed(std::string_view aText) {
   Checker checker(aText);

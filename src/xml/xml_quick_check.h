@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace zp::xml {
@@ -14,5 +15,14 @@ namespace zp::xml {
 // document type declaration, a byte order mark, non-ASCII names, an unusual declaration)
 // answers false.
 bool QuickWellFormed(std::string_view aText);
+
+// The code point of the well-formed UTF-8 sequence at aText[aPos] (no overlong form, no
+// surrogate, nothing above U+10FFFF) and the sequence's length; length 0 when none starts
+// there.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+Utf8Char Utf8CharAt(std::string_view aText, std::size_t aPos);
 
 }  // namespace zp::xml

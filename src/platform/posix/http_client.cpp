@@ -1,6 +1,7 @@
 // The HTTP client over libcurl: one easy handle per client, reused for every request so
 // that a kept-alive connection serves the next POST; every option is set afresh per request.
 #include "platform/http_client.h"
+#include "platform/shared/http_text.h"
 
 #include <curl/curl.h>
 #include <errno.h>
@@ -17,22 +18,6 @@ namespace {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -68,7 +53,7 @@ struct HttpClient::Impl {
     const std::string_view line(aData, n);
     // Each response (an interim 100, a 401 challenge, the final answer) starts with its
     // status line; the last one describes the answer the caller gets.
-    if (line.substr(0, 5) == "HTTP/") self->statusLine = Trim(line);
+    if (line.substr(0, 5) == "HTTP/") self->statusLine = http::Trim(line);
     return n;
   }
 };
@@ -126,7 +111,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   // writes itself replaces the library's.
   bool customContentType = false;
   for (const auto& header : fHeaders)
-    customContentType = customContentType || SameName(header.first, "Content-Type");
+    customContentType = customContentType || http::SameName(header.first, "Content-Type");
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
   if (!customContentType)
     list = curl_slist_append(

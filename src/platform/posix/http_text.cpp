@@ -10,30 +10,12 @@
 #include <stdexcept>
 
 #include "platform/http_client.h"
+#include "platform/shared/http_text.h"
 
 namespace zp::platform {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The charset parameter of a Content-Type value, without quotes; empty when absent.
-std::string CharsetOf(std::string_view aContentType) {
-  std::string lower(aContentType);
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::size_t at = lower.find("charset=");
-  if (at == std::string::npos) return {};
-  std::string_view v = aContentType.substr(at + 8);
-  const std::size_t end = v.find_first_of("; \t");
-  if (end != std::string_view::npos) v = v.substr(0, end);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v);
-}
+using http::CharsetOf;
 
 // The length of the well-formed UTF-8 sequence at aText[aPos]: no overlong form, no
 // surrogate, nothing above U+10FFFF; 0 when none starts there.
@@ -130,20 +112,6 @@ std::string DecodeHttpBody(std::string_view aContentType, std::string_view aBody
   }
   if (IsUtf8(aBody)) return std::string(aBody);
   return ToUtf8("ISO-8859-1", aBody).value_or(std::string());
-}
-
-void HttpClient::SetHeader(const std::string& aName, const std::string& aValue) {
-  if (aName.empty() || aName.find_first_of(":\r\n \t") != std::string::npos)
-    throw std::invalid_argument("Invalid header name \"" + aName + "\"");
-  if (aValue.find_first_of("\r\n") != std::string::npos)
-    throw std::invalid_argument("Invalid value of header " + aName + ": line break");
-  for (auto& [name, value] : fHeaders) {
-    if (SameName(name, aName)) {
-      value = aValue;
-      return;
-    }
-  }
-  fHeaders.emplace_back(aName, aValue);
 }
 
 }  // namespace zp::platform

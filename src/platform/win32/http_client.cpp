@@ -5,6 +5,7 @@
 // here (MD5 or SHA-256, plain or -sess, qop "auth" or none), so both behave alike on every
 // Windows version and under Wine.
 #include "platform/http_client.h"
+#include "platform/shared/http_text.h"
 
 #include "platform/win32/wide_text.h"
 // clang-format off
@@ -24,28 +25,9 @@
 namespace zp::platform {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
+using http::Lower;
+using http::SameName;
+using http::Trim;
 
 // WinHTTP's own text for its error codes (12001-12185 live in winhttp.dll, not in the
 // system's table); the system's text for the others.
@@ -100,17 +82,6 @@ std::string WinHttpMessage(DWORD aCode) {
     return "WinHTTP error " + std::to_string(aCode);
   }
   return win32::SystemMessage(aCode) + " (" + std::to_string(aCode) + ")";
-}
-
-// The charset parameter of a Content-Type value, without quotes; empty when absent.
-std::string CharsetOf(std::string_view aContentType) {
-  const std::size_t at = Lower(aContentType).find("charset=");
-  if (at == std::string::npos) return {};
-  std::string_view v = aContentType.substr(at + 8);
-  const std::size_t end = v.find_first_of("; \t");
-  if (end != std::string_view::npos) v = v.substr(0, end);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return Lower(v);
 }
 
 // The Windows code page of a charset name; 0 when it has none here.
@@ -194,7 +165,7 @@ std::string Latin1ToUtf8(std::string_view aBytes) {
 // The body as UTF-8 by the charset the response declares; without one (or with one this
 // system cannot convert): UTF-8 when the bytes are valid UTF-8, else ISO-8859-1.
 std::string DecodeBody(std::string_view aContentType, const std::string& aBody) {
-  const std::string charset = CharsetOf(aContentType);
+  const std::string charset = Lower(http::CharsetOf(aContentType));
   if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be")
     return Utf16ToUtf8(charset, aBody);
   if (charset == "iso-8859-1" || charset == "latin1") return Latin1ToUtf8(aBody);
@@ -493,20 +464,6 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : fImpl(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
-
-void HttpClient::SetHeader(const std::string& aName, const std::string& aValue) {
-  if (aName.empty() || aName.find_first_of(":\r\n \t") != std::string::npos)
-    throw std::invalid_argument("Invalid header name \"" + aName + "\"");
-  if (aValue.find_first_of("\r\n") != std::string::npos)
-    throw std::invalid_argument("Invalid value of header " + aName + ": line break");
-  for (auto& [name, value] : fHeaders) {
-    if (SameName(name, aName)) {
-      value = aValue;
-      return;
-    }
-  }
-  fHeaders.emplace_back(aName, aValue);
-}
 
 namespace {
 
