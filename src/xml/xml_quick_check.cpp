@@ -202,6 +202,18 @@ class Checker {
     return true;
   }
 
+  // After an attribute's name: white space, '=', white space and the opening quote,
+  // which is passed back.
+  bool OpenValue(std::uint8_t& aQuote) {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '=') return false;
+    ++p_;
+    SkipSpace();
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    aQuote = *p_++;
+    return true;
+  }
+
   // After "<?xml" and a space: version="1.0", then optionally an encoding and a
   // standalone declaration of the usual forms.
   bool XmlDeclaration() {
@@ -209,12 +221,8 @@ class Checker {
       SkipSpace();
       if (!Starts(aName)) return false;
       p_ += aName.size();
-      SkipSpace();
-      if (p_ == end_ || *p_ != '=') return false;
-      ++p_;
-      SkipSpace();
-      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-      const std::uint8_t quote = *p_++;
+      std::uint8_t quote = 0;
+      if (!OpenValue(quote)) return false;
       const std::uint8_t* const start = p_;
       while (p_ < end_ && *p_ != quote)
         ++p_;
@@ -286,12 +294,8 @@ class Checker {
       for (const std::string_view seen : attributes_)
         if (seen == attribute) return false;
       attributes_.push_back(attribute);
-      SkipSpace();
-      if (p_ == end_ || *p_ != '=') return false;
-      ++p_;
-      SkipSpace();
-      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-      const std::uint8_t quote = *p_++;
+      std::uint8_t quote = 0;
+      if (!OpenValue(quote)) return false;
       while (true) {
         if (p_ == end_) return false;
         const std::uint8_t b = *p_;
