@@ -1,4 +1,5 @@
 #include "platform/locale.h"
+#include "platform/shared/regional_source.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -87,43 +88,6 @@ char ParseTimeSeparator(const char* aFormat) {
   return ':';
 }
 
-std::shared_ptr<const RegionalSettings> ReadSettings() {
-  auto s = std::make_shared<RegionalSettings>();
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) {
-    // A locale named in the environment that is not installed: fall back per category.
-    loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
-    for (const char* n : names) {
-      const char* v = getenv(n);
-      if (v == nullptr || *v == 0) continue;
-      locale_t t = newlocale(LC_TIME_MASK, v, loc);
-      if (t != static_cast<locale_t>(nullptr)) loc = t;
-      break;
-    }
-  }
-  if (loc == static_cast<locale_t>(nullptr)) return s;
-  ParseDateFormat(nl_langinfo_l(D_FMT, loc), *s);
-  s->timeSeparator = ParseTimeSeparator(nl_langinfo_l(T_FMT, loc));
-  const char* radix = nl_langinfo_l(RADIXCHAR, loc);
-  if (radix != nullptr && *radix != 0) s->decimalSeparator = radix;
-  const char* thousands = nl_langinfo_l(THOUSEP, loc);
-  if (thousands != nullptr) s->thousandSeparator = thousands;
-  freelocale(loc);
-  return s;
-}
-
-// Function-local: the library's load hook runs before the constructors of namespace-scope
-// objects.
-struct SettingsState {
-  std::mutex lock;
-  std::shared_ptr<const RegionalSettings> settings;
-};
-SettingsState& State() {
-  static SettingsState state;
-  return state;
-}
-
 }  // namespace
 
 char32_t ToLowerCodePoint(char32_t aChar) {
@@ -149,18 +113,30 @@ bool CaseMappingHeld() {
   return gCaseLocale.load() != static_cast<locale_t>(nullptr);
 }
 
-std::shared_ptr<const RegionalSettings> Regional() {
-  SettingsState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (!s.settings) s.settings = ReadSettings();
-  return s.settings;
-}
-
-void ReloadRegionalSettings() {
-  auto fresh = ReadSettings();
-  SettingsState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
-  s.settings = std::move(fresh);
+std::shared_ptr<const RegionalSettings> ReadRegionalSettings() {
+  auto s = std::make_shared<RegionalSettings>();
+  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) {
+    // A locale named in the environment that is not installed: fall back per category.
+    loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
+    for (const char* n : names) {
+      const char* v = getenv(n);
+      if (v == nullptr || *v == 0) continue;
+      locale_t t = newlocale(LC_TIME_MASK, v, loc);
+      if (t != static_cast<locale_t>(nullptr)) loc = t;
+      break;
+    }
+  }
+  if (loc == static_cast<locale_t>(nullptr)) return s;
+  ParseDateFormat(nl_langinfo_l(D_FMT, loc), *s);
+  s->timeSeparator = ParseTimeSeparator(nl_langinfo_l(T_FMT, loc));
+  const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+  if (radix != nullptr && *radix != 0) s->decimalSeparator = radix;
+  const char* thousands = nl_langinfo_l(THOUSEP, loc);
+  if (thousands != nullptr) s->thousandSeparator = thousands;
+  freelocale(loc);
+  return s;
 }
 
 }  // namespace zp::platform

@@ -1,6 +1,7 @@
 // Regional settings from the user's locale (GetLocaleInfoEx), case mapping by the
 // system's invariant tables.
 #include "platform/locale.h"
+#include "platform/shared/regional_source.h"
 
 #include <mutex>
 #include <string>
@@ -62,26 +63,6 @@ char ParseTimeSeparator(const std::wstring& aPicture) {
   return ':';
 }
 
-std::shared_ptr<const RegionalSettings> ReadSettings() {
-  auto s = std::make_shared<RegionalSettings>();
-  const std::wstring shortDate = LocaleInfo(LOCALE_SSHORTDATE);
-  if (!shortDate.empty()) ParseShortDate(shortDate, *s);
-  s->timeSeparator = ParseTimeSeparator(LocaleInfo(LOCALE_STIMEFORMAT));
-  const std::wstring decimal = LocaleInfo(LOCALE_SDECIMAL);
-  if (!decimal.empty()) s->decimalSeparator = win32::Narrow(decimal);
-  s->thousandSeparator = win32::Narrow(LocaleInfo(LOCALE_STHOUSAND));
-  return s;
-}
-
-struct SettingsState {
-  std::mutex lock;
-  std::shared_ptr<const RegionalSettings> settings;
-};
-SettingsState& State() {
-  static SettingsState state;
-  return state;
-}
-
 char32_t MapCase(char32_t aChar, DWORD aFlag) {
   wchar_t in[2];
   int n = 1;
@@ -123,18 +104,15 @@ bool CaseMappingHeld() {
   return false;
 }
 
-std::shared_ptr<const RegionalSettings> Regional() {
-  SettingsState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (!s.settings) s.settings = ReadSettings();
-  return s.settings;
-}
-
-void ReloadRegionalSettings() {
-  auto fresh = ReadSettings();
-  SettingsState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
-  s.settings = std::move(fresh);
+std::shared_ptr<const RegionalSettings> ReadRegionalSettings() {
+  auto s = std::make_shared<RegionalSettings>();
+  const std::wstring shortDate = LocaleInfo(LOCALE_SSHORTDATE);
+  if (!shortDate.empty()) ParseShortDate(shortDate, *s);
+  s->timeSeparator = ParseTimeSeparator(LocaleInfo(LOCALE_STIMEFORMAT));
+  const std::wstring decimal = LocaleInfo(LOCALE_SDECIMAL);
+  if (!decimal.empty()) s->decimalSeparator = win32::Narrow(decimal);
+  s->thousandSeparator = win32::Narrow(LocaleInfo(LOCALE_STHOUSAND));
+  return s;
 }
 
 }  // namespace zp::platform
