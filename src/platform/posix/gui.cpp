@@ -1,4 +1,5 @@
 #include "platform/gui.h"
+#include "platform/shared/gui_report.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,7 +11,6 @@ namespace {
 // objects (and the unload hook before any destructor).
 struct GuiState {
   std::mutex lock;
-  std::function<void(const std::string&)> sink;
   std::function<void(const std::string&)> exceptionHandler;
   std::atomic<bool> quit{false};
 };
@@ -21,36 +21,12 @@ GuiState& State() {
 
 }  // namespace
 
-void SetReportSink(std::function<void(const std::string&)> aSink) {
-  std::lock_guard<std::mutex> lock(State().lock);
-  State().sink = std::move(aSink);
-}
-
-void Report(const std::string& aText) {
-  std::function<void(const std::string&)> sink;
-  {
-    std::lock_guard<std::mutex> lock(State().lock);
-    sink = State().sink;
-  }
-  if (sink) sink(aText);
-}
-
 void ShowMessageBox(MessageKind aKind, const std::string& aText) {
-  Report(std::string(aKind == MessageKind::Error ? "Message box (error): " : "Message box: ") +
-         aText);
+  Report(MessageBoxLine(aKind, aText));
 }
 
 void ShowWaitWindow(const std::string& aText, int, int, unsigned) {
-  std::string shown;
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    if (aText.compare(i, 2, "\r\n") == 0) {
-      shown += " / ";
-      ++i;
-    } else {
-      shown += aText[i];
-    }
-  }
-  Report("Wait window: " + shown);
+  Report(WaitWindowLine(aText));
 }
 
 void CloseWaitWindow() {

@@ -3,6 +3,7 @@
 // exception filter.  Every event is also reported to the sink (the application log), as
 // on platforms without windows, so the log tells what the user saw.
 #include "platform/gui.h"
+#include "platform/shared/gui_report.h"
 
 #include <atomic>
 #include <cstdio>
@@ -16,7 +17,6 @@ namespace {
 
 struct GuiState {
   std::mutex lock;
-  std::function<void(const std::string&)> sink;
   std::function<void(const std::string&)> exceptionHandler;
   std::atomic<bool> quit{false};
   std::map<unsigned, HWND> iconWindows;  // the window each notification icon was added for
@@ -98,23 +98,8 @@ LONG WINAPI UnhandledFilter(EXCEPTION_POINTERS* aInfo) {
 
 }  // namespace
 
-void SetReportSink(std::function<void(const std::string&)> aSink) {
-  std::lock_guard<std::mutex> lock(State().lock);
-  State().sink = std::move(aSink);
-}
-
-void Report(const std::string& aText) {
-  std::function<void(const std::string&)> sink;
-  {
-    std::lock_guard<std::mutex> lock(State().lock);
-    sink = State().sink;
-  }
-  if (sink) sink(aText);
-}
-
 void ShowMessageBox(MessageKind aKind, const std::string& aText) {
-  Report(std::string(aKind == MessageKind::Error ? "Message box (error): " : "Message box: ") +
-         aText);
+  Report(MessageBoxLine(aKind, aText));
   const UINT icon = aKind == MessageKind::Error ? MB_ICONERROR : MB_ICONINFORMATION;
   MessageBoxW(nullptr, win32::Widen(aText).c_str(), L"ZPPA_PLANET_10",
               MB_OK | icon | MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL);
@@ -122,16 +107,7 @@ void ShowMessageBox(MessageKind aKind, const std::string& aText) {
 
 void ShowWaitWindow(const std::string& aText, int aClientWidth, int aClientHeight,
                     unsigned aColor) {
-  std::string shown;
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    if (aText.compare(i, 2, "\r\n") == 0) {
-      shown += " / ";
-      ++i;
-    } else {
-      shown += aText[i];
-    }
-  }
-  Report("Wait window: " + shown);
+  Report(WaitWindowLine(aText));
   tWait.text = win32::Widen(aText);
   tWait.color = static_cast<COLORREF>(aColor);
   if (!RegisterWaitClass()) return;
