@@ -5,20 +5,8 @@
 namespace zp::platform {
 
 std::string ComponentErrorText(std::int32_t aCode) {
-  switch (aCode) {
-    case kClassNotRegistered:
-      return "Class not registered";
-    case kInvalidClassString:
-      return "Invalid class string";
-    case kUnknownName:
-      return "Unknown name.";
-    case kTypeMismatch:
-      return "Type mismatch.";
-    case kBadParamCount:
-      return "Invalid number of parameters.";
-    default:
-      return "Unspecified error";
-  }
+  const std::string_view own = OwnComponentErrorText(aCode);
+  return std::string(own.empty() ? "Unspecified error" : own);
 }
 
 std::unique_ptr<ComObject> CreateComObject(std::string_view aClassId) {

@@ -22,6 +22,23 @@ bool IsHex(char c) {
 
 }  // namespace
 
+std::string_view OwnComponentErrorText(std::int32_t aCode) {
+  switch (aCode) {
+    case kClassNotRegistered:
+      return "Class not registered";
+    case kInvalidClassString:
+      return "Invalid class string";
+    case kUnknownName:
+      return "Unknown name.";
+    case kTypeMismatch:
+      return "Type mismatch.";
+    case kBadParamCount:
+      return "Invalid number of parameters.";
+    default:
+      return {};
+  }
+}
+
 std::string ComClassKey(std::string_view aClassId) {
   static constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
   if (aClassId.size() != kShape.size()) RaiseComponentError(kInvalidClassString);

@@ -4,6 +4,7 @@
 // not provide is created, and the system's text of an error code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,7 @@ namespace zp::platform {
 std::string ComClassKey(std::string_view aClassId);
 // The factory registered for that key, or an empty one.
 ComFactory FindComFactory(const std::string& aKey);
+// The text of the codes the components service raises itself; empty for any other code.
+std::string_view OwnComponentErrorText(std::int32_t aCode);
 
 }  // namespace zp::platform

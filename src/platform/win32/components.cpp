@@ -208,27 +208,15 @@ class DispatchObject : public ComObject {
 }  // namespace
 
 std::string ComponentErrorText(std::int32_t aCode) {
-  switch (aCode) {
-    case kClassNotRegistered:
-      return "Class not registered";
-    case kInvalidClassString:
-      return "Invalid class string";
-    case kUnknownName:
-      return "Unknown name.";
-    case kTypeMismatch:
-      return "Type mismatch.";
-    case kBadParamCount:
-      return "Invalid number of parameters.";
-    default: {
-      // The system's text, else the code itself.
-      const std::string text = win32::SystemMessage(static_cast<DWORD>(aCode));
-      if (text.rfind("error ", 0) != 0) return text;
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08lX",
-                    static_cast<unsigned long>(static_cast<std::uint32_t>(aCode)));
-      return std::string("Error ") + hex;
-    }
-  }
+  const std::string_view own = OwnComponentErrorText(aCode);
+  if (!own.empty()) return std::string(own);
+  // The system's text, else the code itself.
+  const std::string text = win32::SystemMessage(static_cast<DWORD>(aCode));
+  if (text.rfind("error ", 0) != 0) return text;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX",
+                static_cast<unsigned long>(static_cast<std::uint32_t>(aCode)));
+  return std::string("Error ") + hex;
 }
 
 std::unique_ptr<ComObject> CreateComObject(std::string_view aClassId) {
