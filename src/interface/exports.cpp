@@ -77,17 +77,14 @@ std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BST
     if (LoadError().empty()) {
       wrapper->Process(xml);
     } else {
-      wrapper->Reset();
+      // The library could not initialise: every call fails with the reason, in the
+      // fragment's ErrorText as in the error text.
+      wrapper->Fail(LoadError());
     }
     std::string output;
     std::string error;
     std::int16_t status = -1;
     wrapper->Format(output, error, status);
-    if (!LoadError().empty()) {
-      // The library could not initialise: every call fails with the reason.
-      error = LoadError();
-      status = -1;
-    }
     if (aOutput != nullptr) *aOutput = ToBstr(output);
     if (aErrorMessage != nullptr) *aErrorMessage = ToBstr(error);
     return status;

@@ -183,6 +183,12 @@ void kPaymentWrapperOf<R>::Reset() {
 }
 
 template <typename R>
+void kPaymentWrapperOf<R>::Fail(std::string aErrorText) {
+  Reset();
+  fResult.ErrorText = std::move(aErrorText);
+}
+
+template <typename R>
 void kPaymentWrapperOf<R>::Format(std::string& aOutput, std::string& aErrorMessage,
                                   std::int16_t& aResult) {
   aOutput = FormatFragment(fResult);

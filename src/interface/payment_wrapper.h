@@ -31,6 +31,8 @@ class kPaymentWrapper {
 
   // The failure state: Error true, texts empty, every other field at its reset value.
   virtual void Reset() = 0;
+  // The failure state carrying aErrorText, for a call that cannot be carried out at all.
+  virtual void Fail(std::string aErrorText) = 0;
   // The result fragment, the error text and the status (-1 when Error, else 0).
   virtual void Format(std::string& aOutput, std::string& aErrorMessage, std::int16_t& aResult) = 0;
   // Carries out the request; every failure ends in the result record.
@@ -59,6 +61,7 @@ template <typename R>
 class kPaymentWrapperOf : public kPaymentWrapper {
  public:
   void Reset() override;
+  void Fail(std::string aErrorText) override;
   void Format(std::string& aOutput, std::string& aErrorMessage, std::int16_t& aResult) override;
   const R& Result() const { return fResult; }
 

@@ -126,6 +126,8 @@ TEST(ApplicationInfo, LoadRules) {
   const auto r = test::Call(ExportOperation::OPEN, "<R/>");
   EXPECT_EQ(r.status, -1);
   EXPECT_NE(r.error.find("Invalid argument to date encode"), std::string::npos);
+  EXPECT_EQ(test::Element(r.output, "ErrorText"), r.error);
+  EXPECT_EQ(test::Element(r.output, "Error"), "True");
   LibraryUnload();
 }
 
