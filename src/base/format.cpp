@@ -1,5 +1,6 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -41,17 +42,24 @@ std::string Regionalised(const std::string& aNumber, bool aGrouped) {
   return dot == std::string::npos ? intPart : intPart + settings->decimalSeparator + fraction;
 }
 
-// printf's %.*f, %.*E and %.*G, independent of the C library's locale.
+// printf's %.*f and %.*G, independent of the C library's locale; for 'e' aPrecision
+// digits in all ("-d.ddd...E+ddd") with a sign and at least three digits in the exponent.
 std::string CNumber(char aType, int aPrecision, double aValue) {
   char buf[512];
   const std::chars_format format = aType == 'e'   ? std::chars_format::scientific
                                    : aType == 'g' ? std::chars_format::general
                                                   : std::chars_format::fixed;
-  const auto r = std::to_chars(buf, buf + sizeof buf, aValue, format, aPrecision);
+  const int precision = aType == 'e' ? std::max(aPrecision, 1) - 1 : aPrecision;
+  const auto r = std::to_chars(buf, buf + sizeof buf, aValue, format, precision);
   std::string out(buf, r.ec == std::errc() ? r.ptr : buf);
   if (aType == 'e' || aType == 'g')
     for (char& c : out)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto exponent = out.find('E');
+  if (aType == 'e' && exponent != std::string::npos && exponent + 2 < out.size()) {
+    const std::size_t digits = out.size() - exponent - 2;  // after "E+" or "E-"
+    if (digits < 3) out.insert(exponent + 2, 3 - digits, '0');
+  }
   return out;
 }
 
@@ -115,8 +123,10 @@ std::string FormatText(std::string_view aPattern, const std::vector<tZP_FormatAr
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*v));
       }
       piece = buf;
-      if (precision > 0 && static_cast<int>(piece.size()) < precision)
-        piece = std::string(static_cast<std::size_t>(precision) - piece.size(), '0') + piece;
+      // The precision is the least number of digits; zeros go after the sign.
+      const std::size_t sign = piece[0] == '-' ? 1 : 0;
+      if (precision > 0 && static_cast<int>(piece.size() - sign) < precision)
+        piece.insert(sign, static_cast<std::size_t>(precision) - (piece.size() - sign), '0');
     } else if (type == 'f' || type == 'e' || type == 'g' || type == 'n') {
       double v = 0;
       if (const auto* d = std::get_if<double>(&arg)) {
@@ -126,8 +136,9 @@ std::string FormatText(std::string_view aPattern, const std::vector<tZP_FormatAr
       } else {
         throw fail();
       }
-      const int p = precision < 0 ? 2 : (precision > 50 ? 50 : precision);
-      piece = Regionalised(CNumber(type, type == 'g' && precision < 0 ? 15 : p, v), type == 'n');
+      // Without a precision: 2 decimals for %f and %n, 15 digits for %e and %g.
+      const int p = precision < 0 ? (type == 'e' || type == 'g' ? 15 : 2) : std::min(precision, 50);
+      piece = Regionalised(CNumber(type, p, v), type == 'n');
     } else if (type == 's') {
       const auto* s = std::get_if<std::string>(&arg);
       if (s == nullptr) throw fail();

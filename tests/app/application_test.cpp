@@ -135,6 +135,12 @@ TEST_F(Application, Messages) {
   EXPECT_EQ(fApp->GetMessage("Hello %s", {std::string("World")}), "Hello World");
   EXPECT_EQ(fApp->GetMessage("N=%d %5.2f|%-4s|", {std::int64_t{42}, 3.14159, std::string("ab")}),
             "N=42  3.14|ab  |");
+  // Precision: the least number of digits for integers (zeros after the sign), all digits
+  // for %e, whose exponent has a sign and at least three digits.
+  EXPECT_EQ(
+      fApp->GetMessage("%.5d|%.3d|%.3x|%.3e|%.1e|%e", {std::int64_t{-42}, std::int64_t{12345},
+                                                       std::int64_t{255}, 1234.5, -0.00012, 1e200}),
+      "-00042|12345|0FF|1.23E+003|-1E-004|1.00000000000000E+200");
   EXPECT_EQ(Message([&] { fApp->GetMessage("%d", {std::string("x")}); }),
             "Format '%d' invalid or incompatible with argument");
   EXPECT_EQ(Message([&] { fApp->GetMessage("%s %s", {std::string("x")}); }),
@@ -160,9 +166,11 @@ TEST_F(Application, NumbersInMessagesUseTheRegionalSeparators) {
     const char* locale;
     const char* expected;
   } cases[] = {
-      {"it_IT.UTF-8", "1.234.567,50|-1234,50|1,23E+03|0,5|-1.234,568|1234567|-999,50|-1.235"},
-      {"en_GB.UTF-8", "1,234,567.50|-1234.50|1.23E+03|0.5|-1,234.568|1234567|-999.50|-1,235"},
-      {"C", "1234567.50|-1234.50|1.23E+03|0.5|-1234.568|1234567|-999.50|-1235"},
+      {"it_IT.UTF-8",
+       "1.234.567,50|-1234,50|1,23450000000000E+003|0,5|-1.234,568|1234567|-999,50|-1.235"},
+      {"en_GB.UTF-8",
+       "1,234,567.50|-1234.50|1.23450000000000E+003|0.5|-1,234.568|1234567|-999.50|-1,235"},
+      {"C", "1234567.50|-1234.50|1.23450000000000E+003|0.5|-1234.568|1234567|-999.50|-1235"},
   };
   for (const auto& c : cases) {
     test::ScopedLocale locale(c.locale);
