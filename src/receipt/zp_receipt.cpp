@@ -1,5 +1,7 @@
 #include "receipt/zp_receipt.h"
 
+#include <cctype>
+#include <charconv>
 #include <utility>
 
 #include "base/errors.h"
@@ -158,12 +160,29 @@ constexpr Word<tkReceiptTaxType> kTaxRead[] = {{"vat", tkReceiptTaxType::tt_VAT}
 constexpr Word<tkReceiptTaxType> kTaxWrite[] = {{"VAT", tkReceiptTaxType::tt_VAT},
                                                 {"SalesTax", tkReceiptTaxType::tt_SalesTax}};
 
+// A flag: true or false in any letter case, or a number in decimal or exponent notation
+// with blanks around it ("1", "-0.5", "1e3"): zero is false, any other value true. The
+// number is not rounded first, so "0.00001" is true, and no value is too large.
 std::optional<bool> TryParseBoolean(std::string_view aText) {
   const std::string lower = text::AsciiLowerCase(aText);
   if (lower == "true") return true;
   if (lower == "false") return false;
-  if (const auto c = Currency::TryParse(aText)) return c->Raw() != 0;
-  return std::nullopt;
+  std::string_view s = aText;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  // from_chars also reads "inf" and "nan", which are no numbers here.
+  if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.'))
+    return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (end != s.data() + s.size()) return std::nullopt;
+  // Out of range: too large, or too small to be told from zero but not zero.
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && value != 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "base/errors.h"
 #include "support/error_message.h"
@@ -57,6 +58,24 @@ TEST_F(Readers, FlagsAndDates) {
   EXPECT_EQ(krptUtil::TryGetNodeValueAsDateTime(fRoot, "Nested"), 0);
   EXPECT_TRUE(krptUtil::HasNode(fRoot, "Empty"));
   EXPECT_FALSE(krptUtil::HasNode(fRoot, "empty"));
+}
+
+TEST(ReadersFlags, NumbersAreFalseOnlyWhenZero) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"0.00001", true}, {"1e3", true},     {"99999999999999999999999", true},
+      {"1e-400", true},  {" -0.0 ", false}, {"+0", false},
+      {"0e5", false},    {"-2", true},      {".5", true},
+      {"inf", {}},       {"nan", {}},       {"1 2", {}},
+      {"0x1", {}},       {"-", {}},         {"e3", {}}};
+  for (const auto& [text, expected] : cases) {
+    const XmlDocument doc = XmlDocument::Parse(std::string("<R><B>") + text + "</B></R>");
+    std::optional<bool> got;
+    try {
+      got = krptUtil::GetNodeValueAsBoolean(doc.Root(), "B", false);
+    } catch (const EZPError&) {
+    }
+    EXPECT_EQ(got, expected) << text;
+  }
 }
 
 TEST_F(Readers, EveryFailureNamesTheElement) {
