@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -84,15 +86,40 @@ TransactionKey SplitKey(const std::string& aKey) {
 
 }  // namespace
 
+// The last sale's identifiers and the second of the last identifiers made.  Every device
+// of one driver and log identifier in the process shares one record (a sale on one handle
+// is the last sale of all, and no two of them make the same key); the file keeps it across
+// restarts.  Devices change it only inside an export call, which are serialised.
+struct kPayment_PLANET::LastSale {
+  std::string file;
+  std::string sequence;
+  std::string reference;
+  std::int64_t identifierSecond = 0;
+  std::int64_t fileBytes = 0;                  // the file's size as last read or written
+  std::unique_ptr<platform::StateFile> state;  // made at the first save
+};
+
 kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler) : kPaymentDevice(aHandler) {
   // The last sale's identifiers live beside the device log, one file per driver and log
   // identifier, so that a new handle (after a restart of the host or the library) can
   // still check the last sale it sent.  An identifier that would leave the folder names
-  // no file.
+  // no file (its devices still share the record in memory).
   const std::string stem = aHandler.Driver + "_" + aHandler.LogId;
+  std::string file;
   if (stem.find_first_of("/\\") == std::string::npos && aHandler.LogId != "..")
-    fLastSaleFile = JoinPath(PaymentLogDirectory(), stem + ".last");
-  LoadLastSale();
+    file = JoinPath(PaymentLogDirectory(), stem + ".last");
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<LastSale>> records;
+  const std::lock_guard<std::mutex> guard(lock);
+  std::erase_if(records, [](const auto& aEntry) { return aEntry.second.expired(); });
+  std::weak_ptr<LastSale>& shared = records[file.empty() ? "\n" + stem : file];
+  fLastSale = shared.lock();
+  if (!fLastSale) {
+    fLastSale = std::make_shared<LastSale>();
+    fLastSale->file = file;
+    LoadLastSale(*fLastSale);
+    shared = fLastSale;
+  }
   // Optional parameters that shorten (or lengthen) the read timeouts of the exchanges.
   auto timeout = [&](const char* aName, std::int32_t aDefault) {
     const auto v = TryParseInt32(aHandler.GetParameter(aName));
@@ -329,18 +356,30 @@ TDateTime kPayment_PLANET::NewIdentifierTime(TDateTime aNow) {
   // (without waiting for the clock); the identifiers keep their format and keep growing.
   const auto ms = static_cast<std::int64_t>(std::llround(aNow * kSecondsPerDay * 1000.0));
   std::int64_t second = ms / 1000;
-  if (second <= fLastIdentifierSecond) second = fLastIdentifierSecond + 1;
-  fLastIdentifierSecond = second;
+  if (second <= fLastSale->identifierSecond) second = fLastSale->identifierSecond + 1;
+  fLastSale->identifierSecond = second;
   // The middle of that second, so that formatting cannot round into a neighbour.
   return (static_cast<double>(second) + 0.5) / kSecondsPerDay;
 }
 
-void kPayment_PLANET::LoadLastSale() {
+const std::string& kPayment_PLANET::LastSequenceNumber() const {
+  return fLastSale->sequence;
+}
+
+const std::string& kPayment_PLANET::LastRequesterTransRefNum() const {
+  return fLastSale->reference;
+}
+
+const std::string& kPayment_PLANET::LastSaleFile() const {
+  return fLastSale->file;
+}
+
+void kPayment_PLANET::LoadLastSale(LastSale& aRecord) {
   // A missing, unreadable or damaged file means no last sale.
   std::string content;
-  if (fLastSaleFile.empty()) return;
-  fLastSaleFileBytes = std::max<std::int64_t>(platform::FileSize(fLastSaleFile), 0);
-  if (!platform::ReadWholeFile(fLastSaleFile, 4096, content)) return;
+  if (aRecord.file.empty()) return;
+  aRecord.fileBytes = std::max<std::int64_t>(platform::FileSize(aRecord.file), 0);
+  if (!platform::ReadWholeFile(aRecord.file, 4096, content)) return;
   std::string sequence, reference, second;
   bool valid = true;
   std::size_t pos = 0;
@@ -366,9 +405,9 @@ void kPayment_PLANET::LoadLastSale() {
   std::int64_t s = -1;
   const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), s);
   if (!valid || error != std::errc() || end != second.data() + second.size() || s < 0) return;
-  fLastSequenceNumber = sequence;
-  fLastRequesterTransRefNum = reference;
-  fLastIdentifierSecond = s;
+  aRecord.sequence = sequence;
+  aRecord.reference = reference;
+  aRecord.identifierSecond = s;
 }
 
 void kPayment_PLANET::SaveLastSale() {
@@ -376,36 +415,37 @@ void kPayment_PLANET::SaveLastSale() {
   // the new identifiers, never a mix.  The record is padded with blanks to a fixed size
   // and written over the old one in a single write; a record that does not fit, or a
   // file that is longer, is replaced through a temporary file and a rename instead.
-  if (fLastSaleFile.empty()) return;
+  LastSale& last = *fLastSale;
+  if (last.file.empty()) return;
   constexpr std::size_t kRecordBytes = 256;
-  std::string content = "SequenceNumber=" + fLastSequenceNumber +
-                        "\r\nRequesterTransRefNum=" + fLastRequesterTransRefNum +
-                        "\r\nIdentifierSecond=" + std::to_string(fLastIdentifierSecond) + "\r\n";
+  std::string content = "SequenceNumber=" + last.sequence +
+                        "\r\nRequesterTransRefNum=" + last.reference +
+                        "\r\nIdentifierSecond=" + std::to_string(last.identifierSecond) + "\r\n";
   if (content.size() < kRecordBytes) content.append(kRecordBytes - content.size(), ' ');
   const auto bytes = static_cast<std::int64_t>(content.size());
-  if (content.size() == kRecordBytes && bytes >= fLastSaleFileBytes) {
-    if (!fLastSaleState) fLastSaleState = std::make_unique<platform::StateFile>(fLastSaleFile);
-    bool written = fLastSaleState->Overwrite(content);
-    if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
-      written = fLastSaleState->Overwrite(content);
+  if (content.size() == kRecordBytes && bytes >= last.fileBytes) {
+    if (!last.state) last.state = std::make_unique<platform::StateFile>(last.file);
+    bool written = last.state->Overwrite(content);
+    if (!written && platform::ForceDirectories(platform::ExtractFilePath(last.file)))
+      written = last.state->Overwrite(content);
     if (written) {
-      fLastSaleFileBytes = bytes;
+      last.fileBytes = bytes;
       return;
     }
   }
-  const std::string temporary = fLastSaleFile + ".tmp";
+  const std::string temporary = last.file + ".tmp";
   // The folder normally exists (the device log lives there): it is made only when needed.
   bool written = platform::WriteWholeFile(temporary, content);
-  if (!written && platform::ForceDirectories(platform::ExtractFilePath(fLastSaleFile)))
+  if (!written && platform::ForceDirectories(platform::ExtractFilePath(last.file)))
     written = platform::WriteWholeFile(temporary, content);
-  const bool replaced = written && platform::ReplaceFile(temporary, fLastSaleFile);
+  const bool replaced = written && platform::ReplaceFile(temporary, last.file);
   // The old file goes too, so that a device still holding it open notices and opens the
   // new one by name.
   platform::DeleteFile(temporary);
   if (replaced) {
-    fLastSaleFileBytes = bytes;
+    last.fileBytes = bytes;
   } else {
-    fIOHandler->WriteLog(let_error, "Last sale not saved", fLastSaleFile);
+    fIOHandler->WriteLog(let_error, "Last sale not saved", last.file);
   }
 }
 
@@ -427,8 +467,8 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentRec
     case tkPaymentAction::Pay:
       krptUtil::AddNode(root, "EftSettlementType", "Sale-Terminal");
       key = newKey();
-      fLastSequenceNumber = key.sequence;
-      fLastRequesterTransRefNum = key.reference;
+      fLastSale->sequence = key.sequence;
+      fLastSale->reference = key.reference;
       break;
     case tkPaymentAction::Refund:
       krptUtil::AddNode(root, "EftSettlementType", "Refund-Terminal");
@@ -455,7 +495,7 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildDataRequest(const kPaymentReceipt& 
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "EftData");
   const TransactionKey key = text::AsciiUpperCase(aReceipt.ReceiptId) == "LAST"
-                                 ? TransactionKey{fLastSequenceNumber, fLastRequesterTransRefNum}
+                                 ? TransactionKey{fLastSale->sequence, fLastSale->reference}
                                  : SplitKey(aReceipt.ReceiptId);
   root.SetAttribute("SequenceNumber", key.sequence);
   root.SetAttribute("RequesterTransRefNum", key.reference);

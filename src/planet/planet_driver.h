@@ -12,7 +12,6 @@
 
 #include "io/io_handler_tcp.h"
 #include "payment/payment_device.h"
-#include "platform/files.h"
 #include "xml/xml_dom.h"
 
 namespace zp {
@@ -76,16 +75,18 @@ class kPayment_PLANET : public kPaymentDevice {
   static tkPaymentTransactionType InputMethodToTransactionType(const std::string& aCode);
 
   std::int32_t SequenceNumber() const { return fSequenceNumber; }
-  const std::string& LastSequenceNumber() const { return fLastSequenceNumber; }
-  const std::string& LastRequesterTransRefNum() const { return fLastRequesterTransRefNum; }
+  // The last sale's identifiers, shared by every device of this driver and log identifier.
+  const std::string& LastSequenceNumber() const;
+  const std::string& LastRequesterTransRefNum() const;
   // The file that keeps the last sale's identifiers across restarts ("" when the log
   // identifier cannot name a file).
-  const std::string& LastSaleFile() const { return fLastSaleFile; }
+  const std::string& LastSaleFile() const;
   // The clock the requests read their time from (tests fix it).
   std::function<TDateTime()> Clock = [] { return Now(); };
 
  private:
   enum class Exchange { Settlement, Check, Reprint, DayClose };
+  struct LastSale;
   enum class FrameRead { Complete, TooLong, Late };
   // The request of the exchange in progress: what its answer must match.
   struct SentRequest {
@@ -111,7 +112,7 @@ class kPayment_PLANET : public kPaymentDevice {
   // The time new identifiers are made from: now, or the second after the previous
   // identifiers when the clock has not passed it yet.
   TDateTime NewIdentifierTime(TDateTime aNow);
-  void LoadLastSale();
+  static void LoadLastSale(LastSale& aRecord);
   void SaveLastSale();
   // Sets Error and ErrorText from Result and ResultReason; a Result other than the four
   // letters (or none) is a failure naming what the terminal sent.
@@ -125,15 +126,10 @@ class kPayment_PLANET : public kPaymentDevice {
   void KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) const;
 
   std::vector<std::string> fResponseData;
-  std::string fLastSequenceNumber;
-  std::string fLastRequesterTransRefNum;
   std::int32_t fSequenceNumber = 254;
   std::int32_t fSettlementTimeout = kSettlementTimeout;  // parameter SettlementTimeout
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
-  std::int64_t fLastIdentifierSecond = 0;                // second of the last new identifiers made
-  std::string fLastSaleFile;
-  std::int64_t fLastSaleFileBytes = 0;                  // the file's size as last read or written
-  std::unique_ptr<platform::StateFile> fLastSaleState;  // made at the first save
+  std::shared_ptr<LastSale> fLastSale;
   SentRequest fRequest;
   mutable std::string fParsedText;                    // the text of fParsed
   mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange

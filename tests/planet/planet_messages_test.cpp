@@ -29,11 +29,11 @@ class PlanetMessages : public ::testing::Test {
                              "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
                          {});
     fDevice = NewDevice();
+    fLastSaleFile = fDevice->LastSaleFile();
   }
   void TearDown() override {
-    const std::string file = fDevice->LastSaleFile();
     fDevice.reset();
-    std::remove(file.c_str());
+    std::remove(fLastSaleFile.c_str());
   }
   std::unique_ptr<kPayment_PLANET> NewDevice() {
     auto device = std::make_unique<kPayment_PLANET>(fHandler);
@@ -54,8 +54,19 @@ class PlanetMessages : public ::testing::Test {
     return r;
   }
 
+  // A field of the last-sale file as it is on disk ("" when absent).
+  std::string Saved(const std::string& aName) const {
+    std::ifstream in(fLastSaleFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(aName + "=", 0) == 0)
+        return line.substr(aName.size() + 1, line.find('\r') - aName.size() - 1);
+    return "";
+  }
+
   kPaymentHandler fHandler;
   std::unique_ptr<kPayment_PLANET> fDevice;
+  std::string fLastSaleFile;
 };
 
 TEST_F(PlanetMessages, CrcIsTheArcCheckValueAndMatchesTheTerminal) {
@@ -114,43 +125,71 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
   EXPECT_NE(Payload(fDevice->BuildShiftCloseRequest()).find("SequenceNumber=\"1209143007\""),
             std::string::npos);
 
-  // A new device of the same log identifier (after a restart) knows the last sale and
-  // goes on from the last identifiers.
+  // After a restart (no device of the log identifier left) a new device reads the last
+  // sale from the file and goes on from the last identifiers.
+  fDevice.reset();
   auto restarted = NewDevice();
   EXPECT_EQ(restarted->LastSequenceNumber(), "1209143006");
   EXPECT_EQ(restarted->LastRequesterTransRefNum(), "S017261209143006");
   EXPECT_NE(Payload(restarted->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1")))
                 .find("SequenceNumber=\"1209143008\""),
             std::string::npos);
+  restarted.reset();
   // A damaged or missing file means no last sale.
   for (const char* content : {"SequenceNumber=1\r\nIdentifierSecond=x\r\n", "garbage", ""}) {
-    std::ofstream(fDevice->LastSaleFile(), std::ios::binary | std::ios::trunc) << content;
+    std::ofstream(fLastSaleFile, std::ios::binary | std::ios::trunc) << content;
     EXPECT_EQ(NewDevice()->LastSequenceNumber(), "") << content;
   }
   // A record rewritten in place never leaves a longer file's tail behind.
-  std::ofstream(fDevice->LastSaleFile(), std::ios::binary | std::ios::trunc)
+  std::ofstream(fLastSaleFile, std::ios::binary | std::ios::trunc)
       << "SequenceNumber=1\r\nRequesterTransRefNum=2\r\nIdentifierSecond=3\r\n"
       << std::string(600, 'x') << "\r\n";
   auto longFile = NewDevice();
   longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-  EXPECT_EQ(NewDevice()->LastSequenceNumber(), longFile->LastSequenceNumber());
-  EXPECT_EQ(std::filesystem::file_size(fDevice->LastSaleFile()), 256u);
+  EXPECT_EQ(Saved("SequenceNumber"), longFile->LastSequenceNumber());
+  EXPECT_EQ(std::filesystem::file_size(fLastSaleFile), 256u);
   // The file kept open between sales is found again after it was deleted, and after a
   // record too long for it was saved through a new file.
-  std::remove(fDevice->LastSaleFile().c_str());
+  std::remove(fLastSaleFile.c_str());
   longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-  EXPECT_EQ(NewDevice()->LastSequenceNumber(), longFile->LastSequenceNumber());
+  EXPECT_EQ(Saved("SequenceNumber"), longFile->LastSequenceNumber());
   auto longStore = Receipt(tkPaymentAction::Pay, "1");
   longStore.StoreCode = std::string(300, 'S');
   longFile->BuildSettlementRequest(longStore);
-  EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), longFile->LastRequesterTransRefNum());
+  EXPECT_EQ(Saved("RequesterTransRefNum"), longFile->LastRequesterTransRefNum());
   for (int i = 0; i < 2; ++i) {  // through a new file while longer, then in place again
     longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-    EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), longFile->LastRequesterTransRefNum());
+    EXPECT_EQ(Saved("RequesterTransRefNum"), longFile->LastRequesterTransRefNum());
     EXPECT_EQ(longFile->LastRequesterTransRefNum().substr(0, 4), "S017");
   }
-  std::remove(fDevice->LastSaleFile().c_str());
+  const std::string lastKey = longFile->LastRequesterTransRefNum();
+  longFile.reset();
+  EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), lastKey);
+  std::remove(fLastSaleFile.c_str());
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
+}
+
+TEST_F(PlanetMessages, DevicesOfOneLogIdentifierShareTheLastSale) {
+  // A handle opened earlier and a device of a later call (a request without a handle):
+  // a sale on either is the last sale of both, and no two of them make the same key in
+  // one second.
+  auto other = NewDevice();
+  other->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+  kPaymentReceipt last;
+  last.ReceiptId = "LAST";
+  EXPECT_NE(Payload(fDevice->BuildDataRequest(last))
+                .find("SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\""),
+            std::string::npos);
+  EXPECT_NE(Payload(fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "2")))
+                .find("SequenceNumber=\"1209143006\""),
+            std::string::npos);
+  EXPECT_EQ(other->LastSequenceNumber(), "1209143006");
+  // A day close on the device of the older sale keeps the newest sale in the file.
+  other->BuildShiftCloseRequest();
+  other.reset();
+  fDevice.reset();
+  EXPECT_EQ(Saved("SequenceNumber"), "1209143006");
+  EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), "S017261209143006");
 }
 
 TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
