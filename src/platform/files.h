@@ -16,7 +16,8 @@ bool IsPathDelimiter(char aChar);
 // A character that no path may hold on this platform: control characters below 32 on
 // every platform; on Windows also " < > |, which Linux allows in names.
 bool IsInvalidPathChar(char aChar);
-// Rooted path (or one with the platform's extended-length prefix).
+// Rooted path (or one with the platform's extended-length prefix); on Windows also one
+// that names a drive without its root (C:, C:Logs), which no folder can be put in front of.
 bool IsAbsolutePath(std::string_view aPath);
 // The part after the last path delimiter.
 std::string ExtractFileName(std::string_view aPath);

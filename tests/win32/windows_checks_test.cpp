@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/helpers.h"
 #include "platform/components.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
@@ -77,6 +78,13 @@ TEST(Paths, UseTheWindowsDelimiter) {
   EXPECT_EQ(zp::platform::ExtractFileName(exe), "windows_checks.exe");
   EXPECT_EQ(exe.find('/'), std::string::npos) << exe;
   EXPECT_TRUE(zp::platform::IsAbsolutePath(exe)) << exe;
+  // A drive letter and colon make a path absolute, with or without a root after them.
+  for (const char* absolute :
+       {"D:\\Logs", "d:/Logs", "D:", "D:Logs", "\\\\server\\share", "\\Logs"})
+    EXPECT_TRUE(zp::platform::IsAbsolutePath(absolute)) << absolute;
+  for (const char* relative : {"Logs", "Logs\\D:", "", "1:x"})
+    EXPECT_FALSE(zp::platform::IsAbsolutePath(relative)) << relative;
+  EXPECT_EQ(zp::JoinPath("C:\\Pos\\LogFiles", "D:Logs"), "D:Logs");
 }
 
 // The named mutex against a second Windows process: this program started again with

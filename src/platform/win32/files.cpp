@@ -44,9 +44,11 @@ bool IsInvalidPathChar(char aChar) {
 }
 
 bool IsAbsolutePath(std::string_view aPath) {
-  // A drive and its root (C:\), a share or the extended-length prefix (\\server, \\?\),
+  // A drive (C:\, and also C: or C:Logs, which name a drive's current folder and cannot be
+  // placed under another folder), a share or the extended-length prefix (\\server, \\?\),
   // or the root of the current drive (\).
-  if (aPath.size() >= 3 && aPath[1] == ':' && IsPathDelimiter(aPath[2])) return true;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (aPath.size() >= 2 && letter(aPath[0]) && aPath[1] == ':') return true;
   return !aPath.empty() && IsPathDelimiter(aPath[0]);
 }
 
