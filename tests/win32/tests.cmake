@@ -152,6 +152,11 @@ set(ZPPA_NATIVE_TERMINAL ${PROJECT_SOURCE_DIR}/build/release/planet-terminal CAC
   "The Linux build of planet-terminal that the Windows end-to-end test talks to")
 add_test(NAME e2e_zppa COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/e2e_zppa.sh
   ${ZPPA_NATIVE_TERMINAL} $<TARGET_FILE:zppa> $<TARGET_FILE:ZPPA_PLANET_10>)
+# It also starts Windows processes under en_US.  Wine writes a process's locale into the
+# prefix's user settings (Control Panel\International) when the process starts, and reads
+# the short date from there: a test starting under en_GB meanwhile would switch the
+# en_US process to the British date.  So nothing else runs beside this one.
+set_tests_properties(e2e_zppa PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(unit_tests zppa)
 
 get_property(ZPPA_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)
