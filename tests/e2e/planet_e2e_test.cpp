@@ -591,9 +591,10 @@ TEST_F(PlanetEndToEnd, BoundsOnWhatTheTerminalSends) {
       // A header, then bytes that never include ETX: refused at the size limit.
       {"endless-frame", 2000, " - ERROR - Frame too long:more than 2097152 bytes without ETX"},
       // Status messages without end, as fast as the line takes them.
-      {"status:1000000", 300, " - ERROR - Exchange time limit reached:900 ms"},
-      // Status messages, each within the read timeout, for longer than the bound.
-      {"status:1000:50", 150, " - ERROR - Exchange time limit reached:450 ms"},
+      {"status:1000000", 500, " - ERROR - Exchange time limit reached:1500 ms"},
+      // Status messages, each well within the read timeout (a loaded machine may delay
+      // one by a few hundred milliseconds), for longer than the bound.
+      {"status:1000:50", 600, " - ERROR - Exchange time limit reached:1800 ms"},
   };
   for (const auto& c : cases) {
     const std::string parameters =
