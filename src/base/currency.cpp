@@ -3,22 +3,12 @@
 #include <cstdlib>
 
 #include "base/errors.h"
+#include "base/text.h"
 
 namespace zp {
-namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-}  // namespace
 
 std::optional<Currency> Currency::TryParse(std::string_view aText, std::string_view aDecimalPoint) {
-  std::string_view s = aText;
-  while (!s.empty() && IsBlank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back()))
-    s.remove_suffix(1);
+  std::string_view s = text::TrimBlanks(aText);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';

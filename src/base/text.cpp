@@ -223,6 +223,15 @@ std::string AsciiLowerCase(std::string_view aText) {
   return out;
 }
 
+std::string_view TrimBlanks(std::string_view aText) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!aText.empty() && blank(aText.front()))
+    aText.remove_prefix(1);
+  while (!aText.empty() && blank(aText.back()))
+    aText.remove_suffix(1);
+  return aText;
+}
+
 std::string TextToHex(std::string_view aText) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

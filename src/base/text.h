@@ -34,6 +34,8 @@ std::string UpperCase(std::string_view aText);
 // Only the ASCII letters A-Z / a-z change.
 std::string AsciiUpperCase(std::string_view aText);
 std::string AsciiLowerCase(std::string_view aText);
+// The text without blanks, tabs, CRs and LFs at either end.
+std::string_view TrimBlanks(std::string_view aText);
 
 // Hexadecimal form used by hex logging: each UTF-16 code unit in lower-case hex with at
 // least two digits, separated by one blank ("A\r€" -> "41 0d 20ac").

@@ -167,12 +167,7 @@ std::optional<bool> TryParseBoolean(std::string_view aText) {
   const std::string lower = text::AsciiLowerCase(aText);
   if (lower == "true") return true;
   if (lower == "false") return false;
-  std::string_view s = aText;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
+  std::string_view s = text::TrimBlanks(aText);
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   // from_chars also reads "inf" and "nan", which are no numbers here.
   if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.'))
