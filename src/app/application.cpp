@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 
 namespace zp {
@@ -16,7 +17,7 @@ tZP_Application* ZPApplication = nullptr;
 namespace {
 
 std::string DefaultLogDirectory() {
-  return JoinPath(ApplicationDirectory(), "LogFiles");
+  return LogRootDirectory();
 }
 
 // Splits a resource's bytes into lines; a byte-order mark selects UTF-8 or UTF-16, and
@@ -55,11 +56,28 @@ std::vector<std::string> ResourceLines(const std::string& aBytes) {
 
 }  // namespace
 
+std::string LogRootDirectory(std::string* aNotice) {
+  const std::string configured = platform::EnvironmentVariable("ZPPA_LOG_DIR");
+  if (!configured.empty()) return configured;
+  const std::string beside = JoinPath(ApplicationDirectory(), "LogFiles");
+  if (platform::ForceDirectories(beside) && platform::IsWritableDirectory(beside)) return beside;
+  const std::string state = platform::UserStateDirectory();
+  if (state.empty() || !platform::ForceDirectories(state) || !platform::IsWritableDirectory(state))
+    return beside;  // nothing better: writing fails there and says so
+  if (aNotice != nullptr)
+    *aNotice = "The log folder " + beside +
+               " cannot be written: logs and the journal are kept in " + state +
+               " (set ZPPA_LOG_DIR to choose the folder)";
+  return state;
+}
+
 tZP_Application::tZP_Application() {
   fWait = std::make_unique<tZP_Wait>();
   fSetup = std::make_unique<tZP_Setup>();
   fTerminateOnExceptionIfBatch = true;
-  fLogger = std::make_unique<tZP_LogWriter>(ApplicationBaseName(), DefaultLogDirectory(), 0, false);
+  std::string notice;
+  fLogger =
+      std::make_unique<tZP_LogWriter>(ApplicationBaseName(), LogRootDirectory(&notice), 0, false);
   platform::gui::SetReportSink(
       [this](const std::string& aText) { fLogger->Write(tZP_MessageType::let_info, aText); });
   fIsBatch = !GetCommandLineSwitch("/BATCH", true).empty();
@@ -70,6 +88,7 @@ tZP_Application::tZP_Application() {
   fInfo = std::make_unique<tZP_ApplicationInfo>();
   fInfo->Load();
   LoadMessages("MESSAGES");
+  if (!notice.empty()) fLogger->Write(tZP_MessageType::let_error, notice);
 }
 
 tZP_Application::~tZP_Application() {

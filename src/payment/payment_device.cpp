@@ -20,7 +20,7 @@ kPaymentDevice::kPaymentDevice(kPaymentHandler& aHandler)
 kPaymentDevice::~kPaymentDevice() = default;
 
 std::string kPaymentDevice::PaymentLogDirectory() {
-  return JoinPath(JoinPath(ApplicationDirectory(), "LogFiles"), "Payment");
+  return JoinPath(LogRootDirectory(), "Payment");
 }
 
 std::string kPaymentDevice::GetDriverVersion() {

@@ -16,8 +16,8 @@ namespace zp {
 
 class kPaymentDevice {
  public:
-  // Creates the transport named by the request, logging under LogFiles/Payment beside the
-  // host executable; nothing is connected.
+  // Creates the transport named by the request, logging under Payment in the log folder
+  // (LogRootDirectory); nothing is connected.
   explicit kPaymentDevice(kPaymentHandler& aHandler);
   virtual ~kPaymentDevice();
   kPaymentDevice(const kPaymentDevice&) = delete;
@@ -41,7 +41,7 @@ class kPaymentDevice {
 
   // "Version " + version + " - " + release date as a regional short date.
   static std::string GetDriverVersion();
-  // The payment log directory: LogFiles/Payment beside the host executable.
+  // The payment log directory: Payment in the log folder (LogRootDirectory).
   static std::string PaymentLogDirectory();
 
   std::int32_t Handle() const { return fHandle; }

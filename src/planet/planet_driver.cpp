@@ -70,56 +70,38 @@ Currency RegionalAmount(const xml::XmlNode& aParent, const char* aName, std::str
   return value.value_or(Currency());
 }
 
-struct TransactionKey {
-  std::string sequence;
-  std::string reference;
-};
-
 bool IsFinalDocument(const xml::XmlDocument& aDoc) {
   const xml::XmlNode root = ResponseRoot(aDoc);
   return root.Attribute("Type").value_or("") != "EftTerminalStatus";
 }
 
-TransactionKey SplitKey(const std::string& aKey) {
+std::pair<std::string, std::string> SplitKey(const std::string& aKey) {
   return {ExtractField(aKey, 1, ';', false), ExtractField(aKey, 2, ';', false)};
+}
+
+std::string JoinKey(const std::string& aSequence, const std::string& aReference) {
+  return aSequence + ";" + aReference;
+}
+
+const char* JournalAction(tkPaymentAction aAction) {
+  switch (aAction) {
+    case tkPaymentAction::Refund:
+      return "Refund";
+    case tkPaymentAction::Void:
+      return "Reversal";
+    case tkPaymentAction::Pay:
+      break;
+  }
+  return "Sale";
 }
 
 }  // namespace
 
-// The last sale's identifiers and the second of the last identifiers made.  Every device
-// of one driver and log identifier in the process shares one record (a sale on one handle
-// is the last sale of all, and no two of them make the same key); the file keeps it across
-// restarts.  Devices change it only inside an export call, which are serialised.
-struct kPayment_PLANET::LastSale {
-  std::string file;
-  std::string sequence;
-  std::string reference;
-  std::int64_t identifierSecond = 0;
-  std::int64_t fileBytes = 0;                  // the file's size as last read or written
-  std::unique_ptr<platform::StateFile> state;  // made at the first save
-};
-
-kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler) : kPaymentDevice(aHandler) {
-  // The last sale's identifiers live beside the device log, one file per driver and log
-  // identifier, so that a new handle (after a restart of the host or the library) can
-  // still check the last sale it sent.  An identifier that would leave the folder names
-  // no file (its devices still share the record in memory).
-  const std::string stem = aHandler.Driver + "_" + aHandler.LogId;
-  std::string file;
-  if (stem.find_first_of("/\\") == std::string::npos && aHandler.LogId != "..")
-    file = JoinPath(PaymentLogDirectory(), stem + ".last");
-  static std::mutex lock;
-  static std::map<std::string, std::weak_ptr<LastSale>> records;
-  const std::lock_guard<std::mutex> guard(lock);
-  std::erase_if(records, [](const auto& aEntry) { return aEntry.second.expired(); });
-  std::weak_ptr<LastSale>& shared = records[file.empty() ? "\n" + stem : file];
-  fLastSale = shared.lock();
-  if (!fLastSale) {
-    fLastSale = std::make_shared<LastSale>();
-    fLastSale->file = file;
-    LoadLastSale(*fLastSale);
-    shared = fLastSale;
-  }
+kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler)
+    : kPaymentDevice(aHandler),
+      fDriver(aHandler.Driver),
+      fLogId(aHandler.LogId),
+      fJournalFolder(PaymentLogDirectory()) {
   // Optional parameters that shorten (or lengthen) the read timeouts of the exchanges.
   auto timeout = [&](const char* aName, std::int32_t aDefault) {
     const auto v = TryParseInt32(aHandler.GetParameter(aName));
@@ -335,9 +317,11 @@ bool kPayment_PLANET::ReceiveResponse(bool aWaitFinal, std::string& aResponse,
       // the same read is still buffered and read next.
       send({ACK});
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     summary();
     aResponse.clear();
+    fNoAnswer = platform::MonotonicMs() >= deadline ? std::string("exchange time limit reached")
+                                                    : text::SanitizeUtf8(e.what());
     return false;
   }
 }
@@ -350,157 +334,154 @@ kPayment_PLANET::Bytes kPayment_PLANET::LogAndFrame(const std::string& aRequestD
   return BuildFrame(request);
 }
 
-TDateTime kPayment_PLANET::NewIdentifierTime(TDateTime aNow) {
-  // Identifiers have one-second resolution: two requests within one second would carry
-  // the same transaction key.  The second after the previous identifiers is used instead
-  // (without waiting for the clock); the identifiers keep their format and keep growing.
+TDateTime kPayment_PLANET::NewShiftIdentifierTime(TDateTime aNow) {
+  // Identifiers have one-second resolution: two shift requests within one second take
+  // consecutive seconds instead (without waiting for the clock), chosen in the journal
+  // so that every process agrees; without a journal, the clock's.
   const auto ms = static_cast<std::int64_t>(std::llround(aNow * kSecondsPerDay * 1000.0));
   std::int64_t second = ms / 1000;
-  if (second <= fLastSale->identifierSecond) second = fLastSale->identifierSecond + 1;
-  fLastSale->identifierSecond = second;
+  try {
+    second = Journal().NextKeySecond("", second);
+  } catch (const std::exception& e) {
+    fIOHandler->WriteLog(let_error, "Journal not available", text::SanitizeUtf8(e.what()));
+  }
   // The middle of that second, so that formatting cannot round into a neighbour.
   return (static_cast<double>(second) + 0.5) / kSecondsPerDay;
 }
 
-const std::string& kPayment_PLANET::LastSequenceNumber() const {
-  return fLastSale->sequence;
-}
-
-const std::string& kPayment_PLANET::LastRequesterTransRefNum() const {
-  return fLastSale->reference;
-}
-
-const std::string& kPayment_PLANET::LastSaleFile() const {
-  return fLastSale->file;
-}
-
-void kPayment_PLANET::LoadLastSale(LastSale& aRecord) {
-  // A missing, unreadable or damaged file means no last sale.
-  std::string content;
-  if (aRecord.file.empty()) return;
-  aRecord.fileBytes = std::max<std::int64_t>(platform::FileSize(aRecord.file), 0);
-  if (!platform::ReadWholeFile(aRecord.file, 4096, content)) return;
-  std::string sequence, reference, second;
-  bool valid = true;
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    std::size_t next = content.find("\r\n", pos);
-    if (next == std::string::npos) next = content.size();
-    const std::string line = content.substr(pos, next - pos);
-    pos = next + 2;
-    const std::size_t eq = line.find('=');
-    if (line.find_first_not_of(' ') == std::string::npos) continue;  // blank, or padding
-    const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-    if (name == "SequenceNumber") {
-      sequence = value;
-    } else if (name == "RequesterTransRefNum") {
-      reference = value;
-    } else if (name == "IdentifierSecond") {
-      second = value;
-    } else {
-      valid = false;
-    }
+journal::Journal& kPayment_PLANET::Journal() {
+  if (!fJournal) {
+    fJournal = journal::Journal::ForFolder(fJournalFolder);
+    // The last sale of the earlier file format is taken over once, then the file goes.
+    if (fLogId.find_first_of("/\\") == std::string::npos && fLogId != "..")
+      fJournal->ImportLastSaleFile(JoinPath(fJournalFolder, fDriver + "_" + fLogId + ".last"),
+                                   fDriver, fLogId);
   }
-  std::int64_t s = -1;
-  const auto [end, error] = std::from_chars(second.data(), second.data() + second.size(), s);
-  if (!valid || error != std::errc() || end != second.data() + second.size() || s < 0) return;
-  aRecord.sequence = sequence;
-  aRecord.reference = reference;
-  aRecord.identifierSecond = s;
+  return *fJournal;
 }
 
-void kPayment_PLANET::SaveLastSale() {
-  // Written before the request is sent, in one step, so that a crash leaves the old or
-  // the new identifiers, never a mix.  The record is padded with blanks to a fixed size
-  // and written over the old one in a single write; a record that does not fit, or a
-  // file that is longer, is replaced through a temporary file and a rename instead.
-  LastSale& last = *fLastSale;
-  if (last.file.empty()) return;
-  constexpr std::size_t kRecordBytes = 256;
-  std::string content = "SequenceNumber=" + last.sequence +
-                        "\r\nRequesterTransRefNum=" + last.reference +
-                        "\r\nIdentifierSecond=" + std::to_string(last.identifierSecond) + "\r\n";
-  if (content.size() < kRecordBytes) content.append(kRecordBytes - content.size(), ' ');
-  const auto bytes = static_cast<std::int64_t>(content.size());
-  if (content.size() == kRecordBytes && bytes >= last.fileBytes) {
-    if (!last.state) last.state = std::make_unique<platform::StateFile>(last.file);
-    bool written = last.state->Overwrite(content);
-    if (!written && platform::ForceDirectories(platform::ExtractFilePath(last.file)))
-      written = last.state->Overwrite(content);
-    if (written) {
-      last.fileBytes = bytes;
-      return;
-    }
-  }
-  const std::string temporary = last.file + ".tmp";
-  // The folder normally exists (the device log lives there): it is made only when needed.
-  bool written = platform::WriteWholeFile(temporary, content);
-  if (!written && platform::ForceDirectories(platform::ExtractFilePath(last.file)))
-    written = platform::WriteWholeFile(temporary, content);
-  const bool replaced = written && platform::ReplaceFile(temporary, last.file);
-  // The old file goes too, so that a device still holding it open notices and opens the
-  // new one by name.
-  platform::DeleteFile(temporary);
-  if (replaced) {
-    last.fileBytes = bytes;
+std::string kPayment_PLANET::LastSequenceNumber() {
+  const auto last = Journal().LastSale(fDriver, fLogId);
+  return last ? SplitKey(last->Request.Key).first : std::string();
+}
+
+std::string kPayment_PLANET::LastRequesterTransRefNum() {
+  const auto last = Journal().LastSale(fDriver, fLogId);
+  return last ? SplitKey(last->Request.Key).second : std::string();
+}
+
+kPayment_PLANET::Recorded kPayment_PLANET::RecordSettlement(const kPaymentReceipt& aReceipt) {
+  journal::JournalRequest request{fDriver,
+                                  fLogId,
+                                  aReceipt.StoreCode,
+                                  aReceipt.TillCode,
+                                  JournalAction(aReceipt.Action),
+                                  aReceipt.Amount,
+                                  aReceipt.TipAmount,
+                                  aReceipt.Reference,
+                                  {}};
+  journal::Journal::KeyMaker makeKey;
+  const bool newKey =
+      aReceipt.Action == tkPaymentAction::Pay || (aReceipt.Action == tkPaymentAction::Refund &&
+                                                  aReceipt.RefundReference.PaymentNumber.empty());
+  if (newKey) {
+    // Keys are made from one second of the clock: the sequence number from its month to
+    // its second, the reference from the store and till codes and its year to second.
+    makeKey = [prefix = aReceipt.StoreCode + aReceipt.TillCode](std::int64_t aSecond) {
+      const TDateTime at = (static_cast<double>(aSecond) + 0.5) / kSecondsPerDay;
+      return JoinKey(FormatDateTime("mmddhhnnss", at), prefix + FormatDateTime("yymmddhhnnss", at));
+    };
   } else {
-    fIOHandler->WriteLog(let_error, "Last sale not saved", last.file);
+    request.Key = aReceipt.RefundReference.PaymentNumber;
   }
+  const auto nowMs = static_cast<std::int64_t>(std::llround(Clock() * kSecondsPerDay * 1000.0));
+  std::int64_t id = 0;
+  try {
+    id = Journal().Record(request, aReceipt.StoreCode + aReceipt.TillCode, nowMs / 1000, makeKey);
+  } catch (const std::exception& e) {
+    const std::string why = text::SanitizeUtf8(e.what());
+    fIOHandler->WriteLog(let_error, "Payment not recorded", why + " (" + fJournalFolder + ")");
+    throw EZPError("The payment was not sent because it could not be recorded in the journal in " +
+                   fJournalFolder + ": " + why);
+  }
+  const auto [sequence, reference] = SplitKey(request.Key);
+  return {id, {sequence, reference}};
 }
 
 kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentReceipt& aReceipt) {
+  return BuildSettlementRequest(aReceipt, RecordSettlement(aReceipt));
+}
+
+kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentReceipt& aReceipt,
+                                                               const Recorded& aRecorded) {
   const TDateTime now = Clock();
-  // New identifiers are made only when the request needs them.
-  bool madeIdentifiers = false;
-  auto newKey = [&] {
-    const TDateTime at = NewIdentifierTime(now);
-    madeIdentifiers = true;
-    return TransactionKey{FormatDateTime("mmddhhnnss", at), aReceipt.StoreCode + aReceipt.TillCode +
-                                                                FormatDateTime("yymmddhhnnss", at)};
-  };
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "EftSettlementEmv");
-  TransactionKey key;
   switch (aReceipt.Action) {
     case tkPaymentAction::Pay:
       krptUtil::AddNode(root, "EftSettlementType", "Sale-Terminal");
-      key = newKey();
-      fLastSale->sequence = key.sequence;
-      fLastSale->reference = key.reference;
       break;
     case tkPaymentAction::Refund:
       krptUtil::AddNode(root, "EftSettlementType", "Refund-Terminal");
-      key = aReceipt.RefundReference.PaymentNumber.empty()
-                ? newKey()
-                : SplitKey(aReceipt.RefundReference.PaymentNumber);
       break;
     case tkPaymentAction::Void:
       krptUtil::AddNode(root, "EftSettlementType", "Sale-Reversal");
-      key = SplitKey(aReceipt.RefundReference.PaymentNumber);
       break;
   }
+  const TransactionKey& key = aRecorded.key;
   root.SetAttribute("SequenceNumber", key.sequence);
   root.SetAttribute("RequesterTransRefNum", key.reference);
   krptUtil::AddNode(root, "Amount", (aReceipt.Amount + aReceipt.TipAmount).ToFixed(2));
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
   fRequest = {"EftSettlementEmv", key.sequence, key.reference, false};
-  if (madeIdentifiers) SaveLastSale();
+  // From here on the request counts as sent: it is the last sale that LAST names, and a
+  // check by the host's reference asks the terminal about it.
+  Journal().MarkSent(aRecorded.id);
   return LogAndFrame(doc.Serialize());
 }
 
+kPayment_PLANET::TransactionKey kPayment_PLANET::DataKey(const kPaymentReceipt& aReceipt) {
+  const bool last = text::AsciiUpperCase(aReceipt.ReceiptId) == "LAST";
+  if (!last && (!aReceipt.ReceiptId.empty() || aReceipt.Reference.empty())) {
+    const auto [sequence, reference] = SplitKey(aReceipt.ReceiptId);
+    return {sequence, reference};
+  }
+  std::optional<journal::JournalEntry> entry;
+  try {
+    entry = last ? Journal().LastSale(fDriver, fLogId)
+                 : Journal().LastByReference(fDriver, fLogId, aReceipt.Reference);
+  } catch (const std::exception& e) {
+    throw EZPError("The journal in " + fJournalFolder +
+                   " could not be read: " + text::SanitizeUtf8(e.what()));
+  }
+  if (!entry) {
+    const std::string why = last ? "No sale was sent to the terminal under the log identifier \"" +
+                                       fLogId + "\": there is no last transaction to ask about"
+                                 : "No payment with the reference \"" + aReceipt.Reference +
+                                       "\" was sent to the terminal under the log identifier \"" +
+                                       fLogId + "\"";
+    fIOHandler->WriteLog(let_error, "Transaction not found", why);
+    throw EZPError(why);
+  }
+  const auto [sequence, reference] = SplitKey(entry->Request.Key);
+  fIOHandler->WriteLog(let_info, last ? "Last sale" : "Reference " + aReceipt.Reference,
+                       entry->Request.Key);
+  return {sequence, reference};
+}
+
 kPayment_PLANET::Bytes kPayment_PLANET::BuildDataRequest(const kPaymentReceipt& aReceipt) {
+  return BuildDataRequest(DataKey(aReceipt));
+}
+
+kPayment_PLANET::Bytes kPayment_PLANET::BuildDataRequest(const TransactionKey& aKey) {
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "EftData");
-  const TransactionKey key = text::AsciiUpperCase(aReceipt.ReceiptId) == "LAST"
-                                 ? TransactionKey{fLastSale->sequence, fLastSale->reference}
-                                 : SplitKey(aReceipt.ReceiptId);
-  root.SetAttribute("SequenceNumber", key.sequence);
-  root.SetAttribute("RequesterTransRefNum", key.reference);
+  root.SetAttribute("SequenceNumber", aKey.sequence);
+  root.SetAttribute("RequesterTransRefNum", aKey.reference);
   krptUtil::AddNode(root, "EmvScenarioId", "DT");
-  fRequest = {"EftData", key.sequence, key.reference, false};
+  fRequest = {"EftData", aKey.sequence, aKey.reference, false};
   return LogAndFrame(doc.Serialize());
 }
 
@@ -509,11 +490,10 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildShiftCloseRequest() {
   xml::XmlDocument doc;
   xml::XmlNode root = doc.CreateRoot("Request");
   root.SetAttribute("Type", "ShiftCloseOpen");
-  const std::string sequence = FormatDateTime("mmddhhnnss", NewIdentifierTime(now));
+  const std::string sequence = FormatDateTime("mmddhhnnss", NewShiftIdentifierTime(now));
   root.SetAttribute("SequenceNumber", sequence);
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
   fRequest = {"ShiftCloseOpen", sequence, "", false};
-  SaveLastSale();  // keeps the identifier second for the next device of this log
   return LogAndFrame(doc.Serialize());
 }
 
@@ -671,6 +651,7 @@ template <typename R, typename F>
 bool kPayment_PLANET::RunGuarded(R& aRecord, F&& aExchange) {
   bool result = false;
   fRequest = {};
+  fReached = Reached::Nothing;
   try {
     Tcp();  // the driver speaks only TCP
     result = aExchange();
@@ -708,17 +689,23 @@ bool kPayment_PLANET::RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemp
   const Bytes frame = aBuild();
   if (aTemporaryTimeout > 0) tcp.SetTemporaryReadTimeout(aTemporaryTimeout);
   fRequest.sent = true;
+  fReached = Reached::Sent;
   tcp.WriteBytes(frame);
-  std::string response;
-  std::string ackFailure;
-  if (!ReceiveResponse(aWaitFinal, response, &ackFailure)) return false;
-
-  // A complete answer is never thrown away: what can be read of it stays in the record,
-  // and an answer that cannot be trusted is a failure that says why.
+  // What the host is told to do when no answer can be trusted.
   const std::string advice = aKind == Exchange::DayClose
                                  ? "check the terminal's shift before closing it again"
                              : aKind == Exchange::Reprint ? "ask for the reprint again"
                                                           : kVerifyAdvice;
+  std::string response;
+  std::string ackFailure;
+  if (!ReceiveResponse(aWaitFinal, response, &ackFailure)) {
+    aRecord.ErrorText = "The terminal did not answer (" + fNoAnswer + "): " + advice;
+    return false;
+  }
+
+  // A complete answer is never thrown away: what can be read of it stays in the record,
+  // and an answer that cannot be trusted is a failure that says why.
+  fReached = Reached::Untrusted;
   bool result = false;
   try {
     if (response.find('\0') != std::string::npos) throw EZPError("the answer holds a NUL byte");
@@ -744,18 +731,69 @@ bool kPayment_PLANET::RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemp
                         ackFailure + "): " + advice;
     return false;
   }
+  fReached = Reached::Answered;
   return result;
 }
 
 bool kPayment_PLANET::RunSettlement(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
+  Recorded recorded;
+  bool approved = false;  // the terminal approved (perhaps more than was asked)
   const bool ok = RunGuarded(aResult, [&] {
+    // Recorded before anything reaches the terminal; a request that cannot be recorded
+    // is not sent.
+    recorded = RecordSettlement(aReceipt);
     return RunExchange(
         aResult, Exchange::Settlement, fSettlementTimeout, true,
-        [&] { return BuildSettlementRequest(aReceipt); },
-        [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
+        [&] { return BuildSettlementRequest(aReceipt, recorded); },
+        [&](const std::string& r) {
+          if (!ParsePaymentResponse(r, aReceipt, aResult)) return false;
+          approved = true;
+          // An approval for more than was asked is not the sale the host wanted: it is
+          // reported as a failure that names both amounts, with the key to reverse it.
+          const Currency asked = aReceipt.Amount + aReceipt.TipAmount;
+          if (aReceipt.Action == tkPaymentAction::Pay && aResult.PaymentAmount > asked) {
+            aResult.ErrorText = "The terminal approved " + aResult.PaymentAmount.ToFixed(2) +
+                                " for a request of " + asked.ToFixed(2) +
+                                ": reverse the transaction";
+            fIOHandler->WriteLog(let_error, "Approved more than requested", aResult.ErrorText);
+            return false;
+          }
+          return true;
+        });
   });
   KeepRequestKey(aResult, ok);
+  if (recorded.id != 0) FinishSettlement(recorded, aResult, approved);
   return ok;
+}
+
+void kPayment_PLANET::FinishSettlement(const Recorded& aRecorded, const _int_PAY_result& aResult,
+                                       bool aApproved) {
+  journal::JournalAnswer answer;
+  switch (fReached) {
+    case Reached::Nothing:
+      answer.State = journal::tkJournalState::Failed;
+      break;
+    case Reached::Sent:
+    case Reached::Untrusted:
+      answer.State = journal::tkJournalState::Uncertain;
+      break;
+    case Reached::Answered:
+      // The terminal's word: an approval (also one above the amount asked, which the host
+      // must reverse) or a refusal.
+      answer.State =
+          aApproved ? journal::tkJournalState::Approved : journal::tkJournalState::Declined;
+      answer.MaskedPAN = aResult.MaskedPAN;
+      answer.AuthCode = aResult.AuthCode;
+      if (aApproved) answer.ApprovedAmount = aResult.PaymentAmount.ToString();
+      break;
+  }
+  answer.ResultText = aResult.ErrorText;
+  try {
+    Journal().Finish(aRecorded.id, answer);
+  } catch (const std::exception& e) {
+    // The request left and its outcome is the host's: only the journal's copy is missing.
+    fIOHandler->WriteLog(let_error, "Outcome not recorded", text::SanitizeUtf8(e.what()));
+  }
 }
 
 bool kPayment_PLANET::Pay(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
@@ -772,8 +810,11 @@ bool kPayment_PLANET::Void(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) 
 
 bool kPayment_PLANET::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aResult) {
   const bool ok = RunGuarded(aResult, [&] {
+    // The key is found before the terminal is contacted: LAST or a reference that names
+    // nothing sent fails here.
+    const TransactionKey key = DataKey(aReceipt);
     return RunExchange(
-        aResult, Exchange::Check, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, Exchange::Check, fDataTimeout, true, [&] { return BuildDataRequest(key); },
         [&](const std::string& r) { return ParsePaymentResponse(r, aReceipt, aResult); });
   });
   KeepRequestKey(aResult, ok);
@@ -782,8 +823,9 @@ bool kPayment_PLANET::VerifyTran(kPaymentReceipt& aReceipt, _int_PAY_result& aRe
 
 bool kPayment_PLANET::Reprint(kPaymentReceipt& aReceipt, _int_REPRINT_result& aResult) {
   return RunGuarded(aResult, [&] {
+    const TransactionKey key = DataKey(aReceipt);
     return RunExchange(
-        aResult, Exchange::Reprint, fDataTimeout, true, [&] { return BuildDataRequest(aReceipt); },
+        aResult, Exchange::Reprint, fDataTimeout, true, [&] { return BuildDataRequest(key); },
         [&](const std::string& r) { return ParseReprintResponse(r, aResult); });
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/io_handler_tcp.h"
+#include "journal/journal.h"
 #include "payment/payment_device.h"
 #include "xml/xml_dom.h"
 
@@ -61,7 +62,9 @@ class kPayment_PLANET : public kPaymentDevice {
   bool ReceiveResponse(bool aWaitFinal, std::string& aResponse, std::string* aAckFailure = nullptr);
   static bool IsFinalResponse(const std::string& aResponse);
 
-  // Request messages (each logs its text and returns the framed request).
+  // Request messages (each logs its text and returns the framed request).  A settlement
+  // is recorded in the journal first (raises when it cannot be); a data request finds
+  // its key first (raises when LAST or the host's Reference names nothing sent).
   Bytes BuildSettlementRequest(const kPaymentReceipt& aReceipt);
   Bytes BuildDataRequest(const kPaymentReceipt& aReceipt);
   Bytes BuildShiftCloseRequest();
@@ -75,19 +78,30 @@ class kPayment_PLANET : public kPaymentDevice {
   static tkPaymentTransactionType InputMethodToTransactionType(const std::string& aCode);
 
   std::int32_t SequenceNumber() const { return fSequenceNumber; }
-  // The last sale's identifiers, shared by every device of this driver and log identifier.
-  const std::string& LastSequenceNumber() const;
-  const std::string& LastRequesterTransRefNum() const;
-  // The file that keeps the last sale's identifiers across restarts ("" when the log
-  // identifier cannot name a file).
-  const std::string& LastSaleFile() const;
+  // The last sale sent under this device's driver and log identifier, by any device of
+  // any process that shares the journal (empty when there is none).
+  std::string LastSequenceNumber();
+  std::string LastRequesterTransRefNum();
+  // The journal of the device's log folder (opened at the first use; raises
+  // journal::EJournalError when it cannot be).
+  journal::Journal& Journal();
   // The clock the requests read their time from (tests fix it).
   std::function<TDateTime()> Clock = [] { return Now(); };
 
  private:
   enum class Exchange { Settlement, Check, Reprint, DayClose };
-  struct LastSale;
   enum class FrameRead { Complete, TooLong, Late };
+  struct TransactionKey {
+    std::string sequence;
+    std::string reference;
+  };
+  // A money request recorded in the journal: its row and its key.
+  struct Recorded {
+    std::int64_t id = 0;
+    TransactionKey key;
+  };
+  // How far the exchange in progress got, for the journal.
+  enum class Reached { Nothing, Sent, Answered, Untrusted };
   // The request of the exchange in progress: what its answer must match.
   struct SentRequest {
     std::string type;
@@ -102,6 +116,15 @@ class kPayment_PLANET : public kPaymentDevice {
   bool RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemporaryTimeout, bool aWaitFinal,
                    Build&& aBuild, Parse&& aParse);
   bool RunSettlement(kPaymentReceipt& aReceipt, _int_PAY_result& aResult);
+  // Records a settlement before anything reaches the terminal; a sale (and a refund
+  // without a reference) gets a new key chosen in the journal's write transaction.
+  Recorded RecordSettlement(const kPaymentReceipt& aReceipt);
+  Bytes BuildSettlementRequest(const kPaymentReceipt& aReceipt, const Recorded& aRecorded);
+  // The key a reprint or check asks for: LAST, the host's Reference, or the given key.
+  TransactionKey DataKey(const kPaymentReceipt& aReceipt);
+  Bytes BuildDataRequest(const TransactionKey& aKey);
+  // Stores the outcome of the settlement aRecorded in the journal.
+  void FinishSettlement(const Recorded& aRecorded, const _int_PAY_result& aResult, bool aApproved);
   kIOHandler_TCP& Tcp();
   Bytes LogAndFrame(const std::string& aRequestDocument);
   // One frame: the bytes up to ETX into aData and the two CRC bytes into aCrc, within the
@@ -109,11 +132,9 @@ class kPayment_PLANET : public kPaymentDevice {
   // read timeout is Late (refused like a damaged one while the exchange has time left);
   // raises (after logging) when nothing came or the exchange's time is up.
   FrameRead ReadFrame(Bytes& aData, Bytes& aCrc, std::int64_t aDeadline, bool aLog);
-  // The time new identifiers are made from: now, or the second after the previous
-  // identifiers when the clock has not passed it yet.
-  TDateTime NewIdentifierTime(TDateTime aNow);
-  static void LoadLastSale(LastSale& aRecord);
-  void SaveLastSale();
+  // The time of a shift request's identifier: now, or the second after the previous one
+  // when the clock has not passed it yet.
+  TDateTime NewShiftIdentifierTime(TDateTime aNow);
   // Sets Error and ErrorText from Result and ResultReason; a Result other than the four
   // letters (or none) is a failure naming what the terminal sent.
   void ApplyResult(const xml::XmlNode& aResponse, bool& aError, std::string& aErrorText);
@@ -129,9 +150,14 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fSequenceNumber = 254;
   std::int32_t fSettlementTimeout = kSettlementTimeout;  // parameter SettlementTimeout
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
-  std::shared_ptr<LastSale> fLastSale;
+  std::string fDriver;
+  std::string fLogId;
+  std::string fJournalFolder;
+  std::shared_ptr<journal::Journal> fJournal;
   SentRequest fRequest;
-  mutable std::string fParsedText;                    // the text of fParsed
+  Reached fReached = Reached::Nothing;
+  std::string fNoAnswer;            // why no answer came (set when ReceiveResponse returns false)
+  mutable std::string fParsedText;  // the text of fParsed
   mutable std::unique_ptr<xml::XmlDocument> fParsed;  // kept for one exchange
 };
 

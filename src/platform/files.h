@@ -25,6 +25,11 @@ std::string ExtractFileName(std::string_view aPath);
 std::string ExtractFilePath(std::string_view aPath);
 
 bool FileExists(const std::string& aPath);
+// True when nothing is at aPath, or a regular file that is no link (checked without
+// opening it, so a FIFO planted there cannot block the caller).
+bool IsSafeRegularFileOrMissing(const std::string& aPath);
+// True when aPath is a directory in which this process may create and write files.
+bool IsWritableDirectory(const std::string& aPath);
 bool DirectoryExists(const std::string& aPath);
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& aPath);

@@ -18,4 +18,12 @@ std::vector<std::string> CommandLineParameters();
 // separate, double quotes group blanks into a parameter and are removed.
 std::vector<std::string> SplitCommandLine(std::string_view aCommandLine);
 
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentVariable(const char* aName);
+
+// The user's own folder for the state files of this library: $XDG_STATE_HOME/zppa, else
+// ~/.local/state/zppa on POSIX; %LOCALAPPDATA%\ZPPA on Windows.  "" when the user has
+// none (no home folder).
+std::string UserStateDirectory();
+
 }  // namespace zp::platform

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "base/errors.h"
 #include "support/locale_guard.h"
 #include "support/null_transport.h"
+#include "support/temp_dir.h"
 #include "terminal.h"
 
 namespace zp {
@@ -20,21 +22,14 @@ using Bytes = kPayment_PLANET::Bytes;
 class PlanetMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test has its own log identifier, so its own last-sale file, removed after it.
-    const std::string logId =
-        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-        std::to_string(std::random_device()());
-    fHandler.Deserialize("<R><Driver>ZPPA_PLANET_10</Driver><LogId>" + logId +
-                             "</LogId><Connection><Type>TCP</Type>"
-                             "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
-                         {});
+    fHandler.Deserialize(
+        "<R><Driver>ZPPA_PLANET_10</Driver><LogId>7</LogId>"
+        "<Connection><Type>TCP</Type>"
+        "<Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
+        {});
     fDevice = NewDevice();
-    fLastSaleFile = fDevice->LastSaleFile();
   }
-  void TearDown() override {
-    fDevice.reset();
-    std::remove(fLastSaleFile.c_str());
-  }
+  void TearDown() override { fDevice.reset(); }
   std::unique_ptr<kPayment_PLANET> NewDevice() {
     auto device = std::make_unique<kPayment_PLANET>(fHandler);
     device->Clock = [] { return TryEncodeDateTime({2026, 12, 9, 14, 30, 5, 0}).value(); };
@@ -54,19 +49,11 @@ class PlanetMessages : public ::testing::Test {
     return r;
   }
 
-  // A field of the last-sale file as it is on disk ("" when absent).
-  std::string Saved(const std::string& aName) const {
-    std::ifstream in(fLastSaleFile, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(aName + "=", 0) == 0)
-        return line.substr(aName.size() + 1, line.find('\r') - aName.size() - 1);
-    return "";
-  }
-
+  // Each test has a log folder, and so a journal, of its own.
+  test::TempDir fLogs;
+  test::ScopedEnv fLogDir{"ZPPA_LOG_DIR", fLogs.Path()};
   kPaymentHandler fHandler;
   std::unique_ptr<kPayment_PLANET> fDevice;
-  std::string fLastSaleFile;
 };
 
 TEST_F(PlanetMessages, CrcIsTheArcCheckValueAndMatchesTheTerminal) {
@@ -122,51 +109,70 @@ TEST_F(PlanetMessages, SaleRequestAndTheLastSaleMemory) {
             std::string::npos)
       << second;
   EXPECT_NE(second.find("<TimeStamp>20261209143005</TimeStamp>"), std::string::npos);
-  EXPECT_NE(Payload(fDevice->BuildShiftCloseRequest()).find("SequenceNumber=\"1209143007\""),
-            std::string::npos);
 
-  // After a restart (no device of the log identifier left) a new device reads the last
-  // sale from the file and goes on from the last identifiers.
+  // After a restart (no device of the log identifier left) a new device finds the last
+  // sale in the journal and goes on from the last identifiers.
   fDevice.reset();
   auto restarted = NewDevice();
   EXPECT_EQ(restarted->LastSequenceNumber(), "1209143006");
   EXPECT_EQ(restarted->LastRequesterTransRefNum(), "S017261209143006");
   EXPECT_NE(Payload(restarted->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1")))
-                .find("SequenceNumber=\"1209143008\""),
+                .find("SequenceNumber=\"1209143007\""),
             std::string::npos);
-  restarted.reset();
-  // A damaged or missing file means no last sale.
-  for (const char* content : {"SequenceNumber=1\r\nIdentifierSecond=x\r\n", "garbage", ""}) {
-    std::ofstream(fLastSaleFile, std::ios::binary | std::ios::trunc) << content;
-    EXPECT_EQ(NewDevice()->LastSequenceNumber(), "") << content;
+}
+
+TEST_F(PlanetMessages, KeysNeverRepeatWithinAStoreAndTill) {
+  // Devices of other log identifiers with the same store and till take the next second
+  // too; another till keeps its own seconds (its reference differs anyway).
+  kPaymentHandler other;
+  other.Deserialize(
+      "<R><Driver>ZPPA_PLANET_10</Driver><LogId>8</LogId><Connection>"
+      "<Type>TCP</Type><Address>127.0.0.1</Address><Port>1</Port></Connection></R>",
+      {});
+  auto second = std::make_unique<kPayment_PLANET>(other);
+  second->Clock = fDevice->Clock;
+  std::set<std::string> keys;
+  for (int i = 0; i < 5; ++i) {
+    for (kPayment_PLANET* d : {fDevice.get(), second.get()}) {
+      const std::string text =
+          Payload(d->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1")));
+      const auto at = text.find("SequenceNumber=");
+      EXPECT_TRUE(keys.insert(text.substr(at, 62)).second) << text;
+    }
   }
-  // A record rewritten in place never leaves a longer file's tail behind.
-  std::ofstream(fLastSaleFile, std::ios::binary | std::ios::trunc)
-      << "SequenceNumber=1\r\nRequesterTransRefNum=2\r\nIdentifierSecond=3\r\n"
-      << std::string(600, 'x') << "\r\n";
-  auto longFile = NewDevice();
-  longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-  EXPECT_EQ(Saved("SequenceNumber"), longFile->LastSequenceNumber());
-  EXPECT_EQ(std::filesystem::file_size(fLastSaleFile), 256u);
-  // The file kept open between sales is found again after it was deleted, and after a
-  // record too long for it was saved through a new file.
-  std::remove(fLastSaleFile.c_str());
-  longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-  EXPECT_EQ(Saved("SequenceNumber"), longFile->LastSequenceNumber());
-  auto longStore = Receipt(tkPaymentAction::Pay, "1");
-  longStore.StoreCode = std::string(300, 'S');
-  longFile->BuildSettlementRequest(longStore);
-  EXPECT_EQ(Saved("RequesterTransRefNum"), longFile->LastRequesterTransRefNum());
-  for (int i = 0; i < 2; ++i) {  // through a new file while longer, then in place again
-    longFile->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
-    EXPECT_EQ(Saved("RequesterTransRefNum"), longFile->LastRequesterTransRefNum());
-    EXPECT_EQ(longFile->LastRequesterTransRefNum().substr(0, 4), "S017");
-  }
-  const std::string lastKey = longFile->LastRequesterTransRefNum();
-  longFile.reset();
-  EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), lastKey);
-  std::remove(fLastSaleFile.c_str());
+  EXPECT_EQ(fDevice->LastSequenceNumber(), "1209143013");  // its own log identifier's
+  EXPECT_EQ(second->LastSequenceNumber(), "1209143014");
+  auto otherTill = Receipt(tkPaymentAction::Pay, "1");
+  otherTill.TillCode = "8";
+  EXPECT_NE(
+      Payload(fDevice->BuildSettlementRequest(otherTill)).find("SequenceNumber=\"1209143005\""),
+      std::string::npos);
+}
+
+TEST_F(PlanetMessages, ALastSaleFileOfTheEarlierFormatIsImportedOnce) {
+  const std::string payment = fLogs / "Payment";
+  std::filesystem::create_directories(payment);
+  const std::string file = payment + "/ZPPA_PLANET_10_9.last";
+  const auto second = static_cast<std::int64_t>(
+      std::floor(TryEncodeDateTime({2026, 12, 9, 14, 30, 59, 0}).value() * 86400.0 + 0.5));
+  std::ofstream(file, std::ios::binary)
+      << "SequenceNumber=1209143059\r\nRequesterTransRefNum=S017261209143059\r\n"
+         "IdentifierSecond="
+      << second << "\r\n"
+      << std::string(100, ' ');
+  fHandler.LogId = "9";
+  auto device = NewDevice();
+  EXPECT_EQ(device->LastSequenceNumber(), "1209143059");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Its second is kept: the next sale of that store and till comes after it.
+  EXPECT_NE(Payload(device->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1")))
+                .find("SequenceNumber=\"1209143100\""),
+            std::string::npos);
+  // A damaged file is removed without anything imported.
+  fHandler.LogId = "10";
+  std::ofstream(payment + "/ZPPA_PLANET_10_10.last", std::ios::binary) << "garbage";
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
+  EXPECT_FALSE(std::filesystem::exists(payment + "/ZPPA_PLANET_10_10.last"));
 }
 
 TEST_F(PlanetMessages, DevicesOfOneLogIdentifierShareTheLastSale) {
@@ -184,11 +190,8 @@ TEST_F(PlanetMessages, DevicesOfOneLogIdentifierShareTheLastSale) {
                 .find("SequenceNumber=\"1209143006\""),
             std::string::npos);
   EXPECT_EQ(other->LastSequenceNumber(), "1209143006");
-  // A day close on the device of the older sale keeps the newest sale in the file.
-  other->BuildShiftCloseRequest();
   other.reset();
   fDevice.reset();
-  EXPECT_EQ(Saved("SequenceNumber"), "1209143006");
   EXPECT_EQ(NewDevice()->LastRequesterTransRefNum(), "S017261209143006");
 }
 
@@ -217,13 +220,30 @@ TEST_F(PlanetMessages, RefundsReversalsAndAmounts) {
   EXPECT_EQ(fDevice->LastRequesterTransRefNum(), "S017261209143005");
 }
 
-TEST_F(PlanetMessages, DataRequestsByKeyOrLast) {
+TEST_F(PlanetMessages, DataRequestsByKeyLastOrReference) {
   kPaymentReceipt r;
+  // Before any sale, LAST and an unknown reference name nothing: no request is built.
   r.ReceiptId = "LAST";
+  EXPECT_THROW(fDevice->BuildDataRequest(r), EZPError);
+  r.ReceiptId.clear();
+  r.Reference = "R-1";
+  EXPECT_THROW(fDevice->BuildDataRequest(r), EZPError);
+  auto sale = Receipt(tkPaymentAction::Pay, "1");
+  sale.Reference = "R-1";
+  fDevice->BuildSettlementRequest(sale);
   EXPECT_EQ(Payload(fDevice->BuildDataRequest(r)),
-            "<Request Type=\"EftData\" SequenceNumber=\"\" RequesterTransRefNum=\"\">"
-            "<EmvScenarioId>DT</EmvScenarioId></Request>\r\n");
-  fDevice->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "1"));
+            "<Request Type=\"EftData\" SequenceNumber=\"1209143005\" "
+            "RequesterTransRefNum=\"S017261209143005\"><EmvScenarioId>DT</EmvScenarioId>"
+            "</Request>\r\n");
+  // The last request sent with a reference wins; a key given beside it is used instead.
+  auto refund = Receipt(tkPaymentAction::Refund, "1");
+  refund.Reference = "R-1";
+  fDevice->BuildSettlementRequest(refund);
+  EXPECT_NE(Payload(fDevice->BuildDataRequest(r)).find("SequenceNumber=\"1209143006\""),
+            std::string::npos);
+  r.ReceiptId = "1;2";
+  EXPECT_NE(Payload(fDevice->BuildDataRequest(r)).find("SequenceNumber=\"1\""), std::string::npos);
+  r.Reference.clear();
   const std::pair<const char*, const char*> cases[] = {
       {"last", "SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\""},
       {"Last", "SequenceNumber=\"1209143005\" RequesterTransRefNum=\"S017261209143005\""},
@@ -243,6 +263,9 @@ TEST_F(PlanetMessages, ShiftCloseRequest) {
   EXPECT_EQ(Payload(fDevice->BuildShiftCloseRequest()),
             "<Request Type=\"ShiftCloseOpen\" SequenceNumber=\"1209143005\">"
             "<TimeStamp>20261209143005</TimeStamp></Request>\r\n");
+  // Shift requests of one folder never share a sequence number either (any device).
+  EXPECT_NE(Payload(NewDevice()->BuildShiftCloseRequest()).find("SequenceNumber=\"1209143006\""),
+            std::string::npos);
 }
 
 TEST_F(PlanetMessages, ReasonAndInputMethodTables) {

@@ -27,6 +27,20 @@ inline void UnsetEnv(const char* aName) {
 #endif
 }
 
+// Sets an environment variable for the life of the guard (unset afterwards).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* aName, const std::string& aValue) : fName(aName) {
+    SetEnv(aName, aValue.c_str());
+  }
+  ~ScopedEnv() { UnsetEnv(fName.c_str()); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string fName;
+};
+
 // On Windows the regional settings are the user's locale, which the environment does not
 // change: the Windows run gives the process its locale from outside (Wine follows LC_ALL).
 class ScopedLocale {

@@ -39,6 +39,16 @@ bool FileExists(const std::string& aPath) {
   return stat(aPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSafeRegularFileOrMissing(const std::string& aPath) {
+  struct stat st {};
+  if (lstat(aPath.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+bool IsWritableDirectory(const std::string& aPath) {
+  return DirectoryExists(aPath) && access(aPath.c_str(), W_OK | X_OK) == 0;
+}
+
 bool DirectoryExists(const std::string& aPath) {
   struct stat st {};
   return stat(aPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -32,6 +35,24 @@ std::vector<std::string> CommandLineParameters() {
   if (!cur.empty()) args.push_back(cur);
   if (!args.empty()) args.erase(args.begin());
   return args;
+}
+
+std::string EnvironmentVariable(const char* aName) {
+  const char* v = std::getenv(aName);
+  return v != nullptr ? v : "";
+}
+
+std::string UserStateDirectory() {
+  const std::string state = EnvironmentVariable("XDG_STATE_HOME");
+  if (!state.empty() && state[0] == '/') return state + "/zppa";
+  std::string home = EnvironmentVariable("HOME");
+  if (home.empty()) {
+    // No HOME (a service): the account's home folder.
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+      home = pw->pw_dir;
+  }
+  if (home.empty() || home[0] != '/') return {};
+  return home + "/.local/state/zppa";
 }
 
 }  // namespace zp::platform

@@ -67,6 +67,27 @@ bool FileExists(const std::string& aPath) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool IsSafeRegularFileOrMissing(const std::string& aPath) {
+  const DWORD a = GetFileAttributesW(Widen(aPath).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
+         0;
+}
+
+bool IsWritableDirectory(const std::string& aPath) {
+  // Windows has no access check by mode bits: a probe file is created and removed.
+  if (!DirectoryExists(aPath)) return false;
+  const std::wstring probe = Widen(aPath + "\\.zppa-write-probe");
+  const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 bool DirectoryExists(const std::string& aPath) {
   const DWORD a = GetFileAttributesW(Widen(aPath).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;

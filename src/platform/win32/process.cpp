@@ -24,4 +24,20 @@ std::vector<std::string> CommandLineParameters() {
   return all.empty() ? all : std::vector<std::string>(all.begin() + 1, all.end());
 }
 
+std::string EnvironmentVariable(const char* aName) {
+  const std::wstring name = win32::Widen(aName);
+  const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), value.data(), size);
+  if (n == 0 || n >= size) return {};
+  value.resize(n);
+  return win32::Narrow(value);
+}
+
+std::string UserStateDirectory() {
+  const std::string local = EnvironmentVariable("LOCALAPPDATA");
+  return local.empty() ? std::string() : local + "\\ZPPA";
+}
+
 }  // namespace zp::platform
