@@ -137,16 +137,16 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
   return journal;
 }
 
-Journal::Journal(const std::string& aPath) : fPath(aPath) {
+Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
   // Only regular files are opened, never through a link, and nothing that could block
   // (a FIFO planted in place of the database).
   for (const char* suffix : kCompanions)
     if (!platform::IsSafeRegularFileOrMissing(fPath + suffix))
       throw EJournalError(fPath + suffix + " is not a regular file");
-  const int rc = sqlite3_open_v2(
-      fPath.c_str(), &fDb,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
+  const int rc = sqlite3_open_v2(fPath.c_str(), &fDb,
+                                 SQLITE_OPEN_READWRITE | (aCreate ? SQLITE_OPEN_CREATE : 0) |
+                                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = fDb != nullptr ? sqlite3_errmsg(fDb) : sqlite3_errstr(rc);
     sqlite3_close(fDb);

@@ -80,7 +80,9 @@ class Journal {
   // the first use, created when missing).  Raises EJournalError.
   static std::shared_ptr<Journal> ForFolder(const std::string& aFolder);
 
-  explicit Journal(const std::string& aPath);
+  // Opens the database at aPath; aCreate: create it when missing (else a missing file
+  // fails).  Raises EJournalError.
+  explicit Journal(const std::string& aPath, bool aCreate = true);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;

@@ -40,10 +40,8 @@ class PlanetEndToEnd : public ::testing::Test {
     const std::string prefix = "ZPPA_PLANET_10_" + fLogId + "_";
     for (const auto& e : std::filesystem::directory_iterator(PaymentLogs(), ec))
       if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
-    std::filesystem::remove(LastSaleFile(), ec);
   }
   static std::string PaymentLogs() { return ApplicationDirectory() + "LogFiles/Payment"; }
-  std::string LastSaleFile() const { return PaymentLogs() + "/ZPPA_PLANET_10_" + fLogId + ".last"; }
   // The transaction key of the last request the terminal received.
   std::string LastRequestKey() {
     const auto requests = fTerminal.Requests();
@@ -255,17 +253,25 @@ struct FaultCase {
   const char* scenario;
   int readTimeout;
   const char* parameters;
-  const char* errorText;  // nullptr: any non-empty text
+  std::string errorText;
 };
+
+const std::string kVerify = "verify the transaction before repeating it";
 
 TEST_F(PlanetEndToEnd, EveryFaultEndsWithTheLineClosed) {
   const FaultCase cases[] = {
-      {"silence", 200, "<SettlementTimeout>300</SettlementTimeout>", ""},
-      {"close-after-etx", 500, "", ""},
-      {"close-mid-frame", 500, "", ""},
-      {"garbage", 300, "<SettlementTimeout>300</SettlementTimeout>", ""},
-      {"always-damaged", 500, "", ""},
-      {"trickle:40", 100, "<SettlementTimeout>150</SettlementTimeout>", ""},
+      {"silence", 200, "<SettlementTimeout>300</SettlementTimeout>",
+       "The terminal did not answer (Read timed out): " + kVerify},
+      {"close-after-etx", 500, "",
+       "The terminal did not answer (Connection closed gracefully): " + kVerify},
+      {"close-mid-frame", 500, "",
+       "The terminal did not answer (Connection closed gracefully): " + kVerify},
+      {"garbage", 300, "<SettlementTimeout>300</SettlementTimeout>",
+       "The terminal did not answer (Too many refused frames): " + kVerify},
+      {"always-damaged", 500, "",
+       "The terminal did not answer (exchange time limit reached): " + kVerify},
+      {"trickle:40", 100, "<SettlementTimeout>150</SettlementTimeout>",
+       "The terminal did not answer (exchange time limit reached): " + kVerify},
   };
   for (const auto& c : cases) {
     const int h = Open(c.readTimeout, c.parameters);
@@ -361,7 +367,9 @@ TEST_F(PlanetEndToEnd, DayCloseUsesTheConfiguredReadTimeout) {
   Scenario("slow:600");
   const auto r = fHost->Call("DAYCLOSE", Envelope(h, "<DayClose/>", 200));
   EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.error,
+            "The terminal did not answer (Read timed out): check the terminal's shift before "
+            "closing it again");
 }
 
 TEST_F(PlanetEndToEnd, FrameSequenceBytesAcrossOperations) {
@@ -470,7 +478,8 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
       {"decline:Q:00", -1, "The terminal's answer has the unknown Result \"Q\"", true, true,
        " - ERROR - Answer without a valid result:"},
       {"decline:R:TC", -1, "Rejected as cancelled on terminal", true, true, "Response:"},
-      {"silence", -1, "", true, false, " - ERROR - Read Timeout:"},
+      {"silence", -1, "The terminal did not answer (Read timed out): " + kVerify, true, false,
+       " - ERROR - Read Timeout:"},
   };
   const std::string parameters = "<SettlementTimeout>400</SettlementTimeout>";
   const int h = Open(400, parameters);
@@ -534,7 +543,6 @@ TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
   ASSERT_EQ(lost.status, -1);
   const std::string key = Element(lost.output, "RefundReference");
   EXPECT_EQ(key, LastRequestKey());
-  EXPECT_TRUE(std::filesystem::exists(LastSaleFile()));
 
   fHost.reset();
   fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
@@ -554,15 +562,16 @@ TEST_F(PlanetEndToEnd, LastSaleSurvivesARestart) {
   EXPECT_EQ(next.status, 0) << next.error;
   EXPECT_NE(Element(next.output, "RefundReference"), key);
 
-  // A damaged file means no last sale: the check asks with empty identifiers.
-  fHost.reset();
-  std::ofstream(LastSaleFile(), std::ios::binary | std::ios::trunc) << "garbage\r\n";
-  fHost = std::make_unique<LibraryHost>(ZPPA_LIBRARY_PATH);
-  h = Open();
+  // Another log identifier has no last sale: the check fails without reaching the
+  // terminal (it used to send an empty key).
+  fLogId += "_none";
+  const int connections = fTerminal.Connections();
   const auto none = fHost->Call(
-      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
+      "VERIFYTRAN", Envelope(0, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>"));
   EXPECT_EQ(none.status, -1);
-  EXPECT_EQ(LastRequestKey(), ";");
+  EXPECT_EQ(none.error, "No sale was sent to the terminal under the log identifier \"" + fLogId +
+                            "\": there is no last transaction to ask about");
+  EXPECT_EQ(fTerminal.Connections(), connections);
 }
 
 TEST_F(PlanetEndToEnd, TransactionKeysAreUniqueWithinASecond) {
@@ -605,7 +614,7 @@ TEST_F(PlanetEndToEnd, BoundsOnWhatTheTerminalSends) {
     const auto r = fHost->Call("PAY", Envelope(h, Sale("1"), c.timeout, parameters));
     const auto elapsed = platform::MonotonicMs() - t0;
     EXPECT_EQ(r.status, -1) << c.scenario;
-    EXPECT_EQ(r.error, "") << c.scenario;
+    EXPECT_EQ(r.error.rfind("The terminal did not answer (", 0), 0u) << c.scenario;
     EXPECT_LE(elapsed, 3 * c.timeout + 2000) << c.scenario;
     EXPECT_EQ(Element(r.output, "RefundReference"), LastRequestKey()) << c.scenario;
     const std::string log = Element(r.output, "LogFileName");

@@ -387,7 +387,10 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
 
   auto cardFields = [&](const Transaction& t) {
     Add(r, "TransRefNum", t.transRefNum);
-    Add(r, "Amount", aScenario.hugeAmount ? "99999999999999999999.00" : t.amount);
+    Add(r, "Amount",
+        aScenario.hugeAmount              ? "99999999999999999999.00"
+        : !aScenario.answerAmount.empty() ? aScenario.answerAmount
+                                          : t.amount);
     Add(r, "AmountExtra", "0.00");
     Add(r, "Currency", "EUR");
     Add(r, "CardNumber", "************4242");
@@ -556,6 +559,8 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
       aScenario.noResult = true;
     } else if (name == "huge-amount") {
       aScenario.hugeAmount = true;
+    } else if (name == "amount" && p.size() > 1) {
+      aScenario.answerAmount = p[1];
     } else if (name == "nul") {
       aScenario.nulInAnswer = true;
     } else if (name == "not-xml") {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,9 +24,11 @@
 
 #include <zppa/zppa.h>
 
+#include "app/application.h"
 #include "base/helpers.h"
 #include "base/text.h"
 #include "interface/payment_wrapper.h"
+#include "journal/journal.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/ole_string.h"
@@ -49,8 +52,10 @@ commands:
   pay                     a sale (PAY, action PAY)
   refund                  a refund (PAY, action REFUND), of --key or unreferenced
   void                    a reversal of --key (PAY, action VOID)
-  reprint                 the receipts of a transaction (REPRINT), --receipt LAST or a key
-  verify                  the outcome of a transaction (VERIFYTRAN), --receipt LAST or a key
+  reprint                 the receipts of a transaction (REPRINT), --receipt LAST or a key,
+                          or --reference REF
+  verify                  the outcome of a transaction (VERIFYTRAN), --receipt LAST or a key,
+                          or --reference REF (the host's own reference of the payment)
   dayclose                close the terminal's shift (DAYCLOSE)
   totals                  totals (GETTOTALS; the Planet driver answers Unsupported)
   status                  the status record (GETSTATUS)
@@ -58,6 +63,8 @@ commands:
   close                   close the device (CLOSE)
   call OPERATION FILE     send the request document in FILE to OPERATION (PAY, OPEN ...)
   session                 read commands from standard input
+  journal                 list the journal of money requests (no terminal is contacted):
+                          [--logid ID] [--uncertain] (only those to verify) [--json]
 
 connection options (kept for the commands that follow):
   --address HOST          terminal address (default 127.0.0.1)
@@ -79,6 +86,8 @@ request options (for one command):
   --key KEY               transaction key SequenceNumber;RequesterTransRefNum, or "last"
                           for the RefundReference of the last payment in this invocation
   --receipt ID            LAST, or a transaction key (reprint, verify; default LAST)
+  --reference REF         the host's own reference: sent with pay, refund and void; for
+                          reprint and verify (without --receipt) the payment to ask about
 
 output:
   --raw                   print the result fragment exactly as returned
@@ -103,10 +112,14 @@ const std::map<std::string, std::string> kCommandHelp = {
      "zppa refund --amount X [--tip X] [--key KEY|last] [--store S] [--till T] [connection "
      "options]"},
     {"void", "zppa void --amount X --key KEY|last [connection options]"},
-    {"reprint", "zppa reprint [--receipt LAST|KEY] [connection options]"},
+    {"reprint", "zppa reprint [--receipt LAST|KEY | --reference REF] [connection options]"},
     {"verify",
-     "zppa verify [--receipt LAST|KEY] [connection options]\n  Recovers a sale whose answer was "
-     "lost."},
+     "zppa verify [--receipt LAST|KEY | --reference REF] [connection options]\n  Recovers a sale "
+     "whose answer was lost."},
+    {"journal",
+     "zppa journal [--logid ID] [--uncertain] [--json]\n  Lists the money requests recorded in "
+     "the journal of the log folder, oldest first;\n  --uncertain: only those whose outcome is "
+     "not known (verify them)."},
     {"dayclose", "zppa dayclose [--store S] [--till T] [connection options]"},
     {"totals", "zppa totals [connection options]"},
     {"status", "zppa status"},
@@ -206,6 +219,10 @@ struct Session {
 
 struct Body {
   std::string amount, tip, currency = "EUR", store = "S01", till = "1", key, receipt = "LAST";
+  std::string reference;
+  bool receiptGiven = false;
+  std::optional<std::string> journalLogId;
+  bool uncertain = false;
 };
 
 std::string Envelope(const Session& s, const std::string& aBody) {
@@ -226,6 +243,7 @@ std::string PaymentBody(const Body& b, const char* aAction, const std::string& a
                   Escape(b.till) + "</TillCode><Amount>" + Escape(b.amount) + "</Amount>";
   if (!b.tip.empty()) x += "<TipAmount>" + Escape(b.tip) + "</TipAmount>";
   x += "<Currency>" + Escape(b.currency) + "</Currency><Action>" + aAction + "</Action>";
+  if (!b.reference.empty()) x += "<Reference>" + Escape(b.reference) + "</Reference>";
   if (!aKey.empty())
     x += "<RefundReference><PaymentId>" + Escape(aKey) + "</PaymentId></RefundReference>";
   return x + "</Payment>";
@@ -447,6 +465,13 @@ bool ApplyOptions(Session& s, Body& b, std::vector<std::string>& aPositional,
       b.key = value();
     } else if (a == "--receipt") {
       b.receipt = value();
+      b.receiptGiven = true;
+    } else if (a == "--reference") {
+      b.reference = value();
+    } else if (a == "--logid" && aCommand == "journal") {
+      b.journalLogId = value();
+    } else if (a == "--uncertain" && aCommand == "journal") {
+      b.uncertain = true;
     } else if (a.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + a + " for " + aCommand);
     } else {
@@ -455,6 +480,8 @@ bool ApplyOptions(Session& s, Body& b, std::vector<std::string>& aPositional,
   }
   return true;
 }
+
+bool PrintJournal(const Body& b, bool aJson);
 
 void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs) {
   if (aArgs.empty()) throw UsageError("missing command");
@@ -481,12 +508,14 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
                                       : cmd == "refund" ? "REFUND"
                                                         : "VOID",
                                       cmd == "pay" ? "" : key));
-  } else if (cmd == "reprint") {
-    op = "REPRINT",
-    request = Envelope(s, "<Reprint><ReceiptId>" + Escape(b.receipt) + "</ReceiptId></Reprint>");
-  } else if (cmd == "verify") {
-    op = "VERIFYTRAN", request = Envelope(s, "<VerifyTran><ReceiptId>" + Escape(b.receipt) +
-                                                 "</ReceiptId></VerifyTran>");
+  } else if (cmd == "reprint" || cmd == "verify") {
+    // By the host's reference when one is given without a receipt, else by the receipt.
+    const std::string which = !b.reference.empty() && !b.receiptGiven
+                                  ? "<Reference>" + Escape(b.reference) + "</Reference>"
+                                  : "<ReceiptId>" + Escape(b.receipt) + "</ReceiptId>";
+    const std::string element = cmd == "reprint" ? "Reprint" : "VerifyTran";
+    op = cmd == "reprint" ? "REPRINT" : "VERIFYTRAN";
+    request = Envelope(s, "<" + element + ">" + which + "</" + element + ">");
   } else if (cmd == "dayclose") {
     op = "DAYCLOSE",
     request = Envelope(s, "<DayClose><StoreCode>" + Escape(b.store) + "</StoreCode><TillCode>" +
@@ -503,6 +532,9 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
     request = ReadFileText(positional[1]);
   } else if (cmd == "session") {
     throw UsageError("session cannot be nested");
+  } else if (cmd == "journal") {
+    if (!PrintJournal(b, s.json)) ++s.failures;
+    return;
   }
   if (s.raw && s.json) throw UsageError("--raw and --json exclude each other");
   std::string output;
@@ -538,6 +570,49 @@ void RunCommand(Library& aLib, Session& s, const std::vector<std::string>& aArgs
   if (op == "PAY" && status == 0) s.lastKey = FieldOf(output, "RefundReference");
   const std::string logFile = FieldOf(output, "LogFileName");
   if (!s.raw && !s.json && !logFile.empty()) std::cout << "  (device log: " << logFile << ")\n";
+}
+
+// Lists the journal of the log folder the library uses for this host; false when there is
+// none or it cannot be read.
+bool PrintJournal(const Body& b, bool aJson) {
+  const std::string folder = zp::JoinPath(zp::LogRootDirectory(), "Payment");
+  const std::string path = zp::JoinPath(folder, zp::journal::Journal::kFileName);
+  std::vector<zp::journal::JournalEntry> entries;
+  try {
+    if (!zp::platform::FileExists(path)) throw std::runtime_error("no journal at " + path);
+    zp::journal::Journal journal(path, false);
+    entries = journal.List(b.journalLogId, b.uncertain);
+  } catch (const std::exception& e) {
+    std::cerr << "zppa: " << e.what() << "\n";
+    return false;
+  }
+  for (const auto& e : entries) {
+    const auto& r = e.Request;
+    const std::string state = zp::journal::StateName(e.Answer.State);
+    if (aJson) {
+      std::cout << "{\"id\":" << e.Id << ",\"time\":" << JsonString(e.Time)
+                << ",\"sent\":" << (e.SentTime.empty() ? "null" : JsonString(e.SentTime))
+                << ",\"logId\":" << JsonString(r.LogId) << ",\"driver\":" << JsonString(r.Driver)
+                << ",\"store\":" << JsonString(r.StoreCode)
+                << ",\"till\":" << JsonString(r.TillCode) << ",\"action\":" << JsonString(r.Action)
+                << ",\"amount\":" << JsonString(r.Amount.ToString())
+                << ",\"tip\":" << JsonString(r.TipAmount.ToString())
+                << ",\"reference\":" << JsonString(r.Reference) << ",\"key\":" << JsonString(r.Key)
+                << ",\"state\":" << JsonString(state)
+                << ",\"maskedPan\":" << JsonString(e.Answer.MaskedPAN)
+                << ",\"authCode\":" << JsonString(e.Answer.AuthCode)
+                << ",\"approvedAmount\":" << JsonString(e.Answer.ApprovedAmount)
+                << ",\"resultText\":" << JsonString(e.Answer.ResultText) << "}\n";
+    } else {
+      std::cout << e.Id << "  " << e.Time << "  " << r.LogId << "  " << r.Action << " "
+                << r.Amount.ToString()
+                << (r.TipAmount.Raw() != 0 ? "+" + r.TipAmount.ToString() : "") << "  key " << r.Key
+                << (r.Reference.empty() ? "" : "  ref " + r.Reference) << "  " << state
+                << (e.Answer.ResultText.empty() ? "" : "  (" + e.Answer.ResultText + ")") << "\n";
+    }
+  }
+  if (!aJson) std::cout << "(" << entries.size() << " in " << path << ")\n";
+  return true;
 }
 
 std::vector<std::string> SplitWords(const std::string& aLine) {
