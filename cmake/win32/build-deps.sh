@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows (i686-w64-mingw32) third-party libraries from source into a prefix
-# that the win32 preset searches: pugixml and expat from Debian's source packages,
-# GoogleTest from the sources Debian ships in /usr/src/googletest.  Static libraries only,
+# that the win32 preset searches: pugixml, expat and SQLite from Debian's source packages,
+# GoogleTest from the sources Debian ships in /usr/src/googletest.  SQLite's single-file
+# source is generated from its source tree natively (tclsh), then cross-compiled.  Static libraries only,
 # so the DLL and the test programs need no third-party DLL next to them.
 #
 # The source packages are fetched with a private apt configuration kept under the cache
@@ -14,7 +15,7 @@ set -euo pipefail
 cache=$(realpath -m "$1")
 toolchain=$(realpath "$2")
 prefix="$cache/prefix"
-stamp="$prefix/.complete-v1"
+stamp="$prefix/.complete-v2"
 [ -f "$stamp" ] && exit 0
 
 apt_dir="$cache/apt"
@@ -36,9 +37,10 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
           -o "Dir::State::Lists=$apt_dir/lists"
           -o "Dir::Cache=$apt_dir/cache"
           -o "APT::Sandbox::User=root")
-echo "== fetching the source packages of pugixml and expat (private apt configuration)"
+echo "== fetching the source packages of pugixml, expat and sqlite3 (private apt configuration)"
 apt-get -qq "${apt_opts[@]}" update
-(cd "$src_dir" && rm -rf pugixml-* expat-* && apt-get -qq "${apt_opts[@]}" source pugixml expat >/dev/null)
+(cd "$src_dir" && rm -rf pugixml-* expat-* sqlite3-* &&
+  apt-get -qq "${apt_opts[@]}" source pugixml expat sqlite3 >/dev/null)
 
 configure_build_install() {  # SOURCE_DIR BUILD_NAME CMAKE_ARGS...
   local source=$1 name=$2
@@ -50,7 +52,7 @@ configure_build_install() {  # SOURCE_DIR BUILD_NAME CMAKE_ARGS...
   cmake --install "$cache/build/$name" >/dev/null
 }
 
-echo "== building pugixml, expat and GoogleTest for i686-w64-mingw32"
+echo "== building pugixml, expat, SQLite and GoogleTest for i686-w64-mingw32"
 pugixml_src=$(find "$src_dir" -maxdepth 1 -type d -name 'pugixml-*' | head -n1)
 expat_src=$(find "$src_dir" -maxdepth 1 -type d -name 'expat-*' | head -n1)
 [ -f "$expat_src/CMakeLists.txt" ] || expat_src="$expat_src/expat"
@@ -61,6 +63,19 @@ configure_build_install "$pugixml_src" pugixml -DPUGIXML_BUILD_TESTS=OFF
 configure_build_install "$expat_src" expat -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
   -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
   -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
+# SQLite: sqlite3.c generated in a native build folder, compiled as a static library with
+# the options the journal relies on (threads, no extension loading).
+sqlite_src=$(find "$src_dir" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
+sqlite_gen="$cache/build/sqlite-amalgamation"
+rm -rf "$sqlite_gen" && mkdir -p "$sqlite_gen"
+(cd "$sqlite_gen" && "$sqlite_src/configure" --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
+mingw_cc=$(command -v i686-w64-mingw32-gcc-posix || command -v i686-w64-mingw32-gcc)
+"$mingw_cc" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+  -c "$sqlite_gen/sqlite3.c" -o "$sqlite_gen/sqlite3.o"
+mkdir -p "$prefix/lib" "$prefix/include"
+rm -f "$prefix/lib/libsqlite3.a"
+i686-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" "$sqlite_gen/sqlite3.o"
+cp "$sqlite_gen/sqlite3.h" "$prefix/include/"
 configure_build_install /usr/src/googletest googletest -Dgtest_disable_pthreads=OFF \
   -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 touch "$stamp"

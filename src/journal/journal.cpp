@@ -121,13 +121,14 @@ std::optional<tkJournalState> StateFromName(const std::string& aName) {
 }
 
 std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
+  // Kept open until the library is unloaded: opening and closing cost disk waits (the
+  // first write of a log, the copy back at the close) that no sale should pay for.
   static std::mutex lock;
-  static std::map<std::string, std::weak_ptr<Journal>> journals;
+  static std::map<std::string, std::shared_ptr<Journal>> journals;
   const std::string path = JoinPath(aFolder, kFileName);
   const std::lock_guard<std::mutex> guard(lock);
-  std::erase_if(journals, [](const auto& aEntry) { return aEntry.second.expired(); });
-  std::weak_ptr<Journal>& shared = journals[path];
-  std::shared_ptr<Journal> journal = shared.lock();
+  std::shared_ptr<Journal>& shared = journals[path];
+  std::shared_ptr<Journal> journal = shared;
   if (!journal) {
     if (!platform::ForceDirectories(aFolder))
       throw EJournalError("the folder " + aFolder + " cannot be created");
@@ -274,6 +275,9 @@ void Journal::MarkSent(std::int64_t aId) {
 
 void Journal::Finish(std::int64_t aId, const JournalAnswer& aAnswer) {
   const std::lock_guard<std::mutex> guard(fLock);
+  // The log is copied back before this write, so that the write that starts the log
+  // afresh is this one, which does not wait for the disk, and not the next request's.
+  if (fWalPages >= kCheckpointPages) Checkpoint();
   Statement s(fDb,
               "UPDATE requests SET state = ?, masked_pan = ?, auth_code = ?,"
               " approved_amount = ?, result_text = ? WHERE id = ?");
@@ -284,7 +288,6 @@ void Journal::Finish(std::int64_t aId, const JournalAnswer& aAnswer) {
       .Bind(5, aAnswer.ResultText)
       .Bind(6, aId)
       .Step();
-  if (fWalPages >= kCheckpointPages) Checkpoint();
 }
 
 void Journal::Checkpoint() {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "journal/journal.h"
 #include "platform/clock.h"
@@ -416,6 +417,53 @@ TEST_F(JournalEndToEnd, TheLogFolderIsChosenAndNamedInTheResult) {
       appLog.find("cannot be written: logs and the journal are kept in " + state.Path() + "/zppa"),
       std::string::npos)
       << appLog;
+}
+
+}  // namespace
+}  // namespace zp
+
+namespace zp {
+namespace {
+
+// A power cut: the log folder is an ext4 file system on a loop device; its backing file is
+// copied at the moment the sale reaches the terminal, which keeps exactly what had reached
+// the disk then.  The copy, mounted, holds the sale's row (needs root and loop devices).
+TEST_F(JournalEndToEnd, ThePowerCutCopyHoldsTheRequest) {
+  if (getuid() != 0) GTEST_SKIP() << "loop mounts need root";
+  const std::string image = fLogs / "image.ext4";
+  const std::string copy = fLogs / "copy.ext4";
+  const std::string live = fLogs / "live";
+  const std::string after = fLogs / "after";
+  std::filesystem::create_directories(live);
+  std::filesystem::create_directories(after);
+  if (test::RunCommand("truncate -s 32M " + image + " && mkfs.ext4 -q " + image +
+                       " && mount -o loop " + image + " " + live + " 2>&1")
+          .second != 0)
+    GTEST_SKIP() << "no loop device to mount an image on";
+  struct Unmount {
+    std::vector<std::string> points;
+    ~Unmount() {
+      for (const auto& p : points)
+        test::RunCommand("umount " + p + " 2>/dev/null");
+    }
+  } unmount{{live}};
+  test::ScopedEnv dir("ZPPA_LOG_DIR", live);
+  Load();
+  // A new folder: the journal is created by this very sale.
+  Scenario("slow:400");
+  std::thread sale([&] { EXPECT_EQ(fHost->Call("PAY", Envelope(Sale("9.99", "P-1"))).status, 0); });
+  ASSERT_TRUE(test::WaitUntil([&] { return !fTerminal.Requests().empty(); }, 10000));
+  std::filesystem::copy_file(image, copy);
+  const std::string key = Key(fTerminal.Requests().front());
+  sale.join();
+  ASSERT_EQ(test::RunCommand("mount -o loop " + copy + " " + after + " 2>&1").second, 0);
+  unmount.points.push_back(after);
+  journal::Journal j(after + "/Payment/" + journal::Journal::kFileName, false);
+  const auto rows = j.List(std::nullopt, false);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Request.Reference, "P-1");
+  EXPECT_EQ(rows[0].Request.Key, key);
+  EXPECT_EQ(rows[0].Request.Amount.ToString(), "9.99");
 }
 
 }  // namespace

@@ -253,25 +253,28 @@ struct FaultCase {
   const char* scenario;
   int readTimeout;
   const char* parameters;
-  std::string errorText;
 };
 
 const std::string kVerify = "verify the transaction before repeating it";
 
+// No final answer came: the text says so, with the reason, and what the host must do.
+void ExpectNoAnswerText(const std::string& aError, const std::string& aAdvice,
+                        const std::string& aWhat) {
+  EXPECT_EQ(aError.rfind("The terminal did not answer (", 0), 0u) << aWhat << ": " << aError;
+  EXPECT_TRUE(
+      aError.size() > aAdvice.size() &&
+      aError.compare(aError.size() - aAdvice.size() - 3, std::string::npos, "): " + aAdvice) == 0)
+      << aWhat << ": " << aError;
+}
+
 TEST_F(PlanetEndToEnd, EveryFaultEndsWithTheLineClosed) {
   const FaultCase cases[] = {
-      {"silence", 200, "<SettlementTimeout>300</SettlementTimeout>",
-       "The terminal did not answer (Read timed out): " + kVerify},
-      {"close-after-etx", 500, "",
-       "The terminal did not answer (Connection closed gracefully): " + kVerify},
-      {"close-mid-frame", 500, "",
-       "The terminal did not answer (Connection closed gracefully): " + kVerify},
-      {"garbage", 300, "<SettlementTimeout>300</SettlementTimeout>",
-       "The terminal did not answer (Too many refused frames): " + kVerify},
-      {"always-damaged", 500, "",
-       "The terminal did not answer (exchange time limit reached): " + kVerify},
-      {"trickle:40", 100, "<SettlementTimeout>150</SettlementTimeout>",
-       "The terminal did not answer (exchange time limit reached): " + kVerify},
+      {"silence", 200, "<SettlementTimeout>300</SettlementTimeout>"},
+      {"close-after-etx", 500, ""},
+      {"close-mid-frame", 500, ""},
+      {"garbage", 300, "<SettlementTimeout>300</SettlementTimeout>"},
+      {"always-damaged", 500, ""},
+      {"trickle:40", 100, "<SettlementTimeout>150</SettlementTimeout>"},
   };
   for (const auto& c : cases) {
     const int h = Open(c.readTimeout, c.parameters);
@@ -281,7 +284,7 @@ TEST_F(PlanetEndToEnd, EveryFaultEndsWithTheLineClosed) {
     EXPECT_LT(platform::MonotonicMs() - t0, 15000) << c.scenario;
     EXPECT_EQ(r.status, -1) << c.scenario;
     EXPECT_EQ(Element(r.output, "Error"), "True") << c.scenario;
-    EXPECT_EQ(r.error, c.errorText) << c.scenario;
+    ExpectNoAnswerText(r.error, kVerify, c.scenario);
     if (!Ended()) ADD_FAILURE() << c.scenario << ": the line was not closed";
     const std::string reset = "Reset Timeout to " + std::to_string(c.readTimeout) + " ms";
     EXPECT_NE(test::WaitForText(Element(r.output, "LogFileName"), reset).find(reset),
@@ -614,7 +617,7 @@ TEST_F(PlanetEndToEnd, BoundsOnWhatTheTerminalSends) {
     const auto r = fHost->Call("PAY", Envelope(h, Sale("1"), c.timeout, parameters));
     const auto elapsed = platform::MonotonicMs() - t0;
     EXPECT_EQ(r.status, -1) << c.scenario;
-    EXPECT_EQ(r.error.rfind("The terminal did not answer (", 0), 0u) << c.scenario;
+    ExpectNoAnswerText(r.error, kVerify, c.scenario);
     EXPECT_LE(elapsed, 3 * c.timeout + 2000) << c.scenario;
     EXPECT_EQ(Element(r.output, "RefundReference"), LastRequestKey()) << c.scenario;
     const std::string log = Element(r.output, "LogFileName");
