@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -356,7 +357,31 @@ void WaitForLog(const std::string& aPath) {
   }
 }
 
-// PAY through the exports and the bare exchange against the same terminal, in alternating
+// The physical floor of a payment that is recorded before it leaves: one 256-byte write
+// and its wait for the disk, in the folder the journal lives in.
+class DurableWrite {
+ public:
+  explicit DurableWrite(const std::string& aFolder)
+      : fPath(aFolder + "/durable-write-probe"),
+        fFd(open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  ~DurableWrite() {
+    if (fFd >= 0) close(fFd);
+    unlink(fPath.c_str());
+  }
+  DurableWrite(const DurableWrite&) = delete;
+  DurableWrite& operator=(const DurableWrite&) = delete;
+  bool operator()() {
+    const std::string record(256, 'r');
+    return fFd >= 0 && pwrite(fFd, record.data(), record.size(), 0) == 256 && fdatasync(fFd) == 0;
+  }
+
+ private:
+  std::string fPath;
+  int fFd;
+};
+
+// PAY through the exports (which records each sale durably in the journal first), the
+// bare exchange against the same terminal and a bare durable write, in alternating
 // blocks; every PAY must succeed (status 0) and every bare exchange must complete.
 void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string& aLogId) {
   constexpr int kRounds = 20;
@@ -372,7 +397,8 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   BuildFrame(0xFF, kRequestText, "", "", "", "", frame);
   std::vector<std::uint8_t> buffer(65536), got;
   const std::string log = DeviceLog(aLogId);
-  std::vector<double> payUs, bareUs;
+  DurableWrite durable(log.substr(0, log.find_last_of('/')));
+  std::vector<double> payUs, bareUs, durableUs;
   double payCpu = 0, bareCpu = 0;
   long logBytes = 0;
   for (auto _ : aState) {
@@ -407,12 +433,24 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         if (round >= 0) bareUs.push_back(t1 - t0);
       }
       if (round >= 0) bareCpu += ProcessCpuUs() - cpu;
+      for (int i = 0; i < kBlock; ++i) {
+        const double t0 = MonotonicUs();
+        if (!durable()) {
+          aState.SkipWithError("durable write failed");
+          return;
+        }
+        if (round >= 0) durableUs.push_back(MonotonicUs() - t0);
+      }
     }
   }
   const double n = kRounds * kBlock;
   aState.counters["PAY_median_us"] = Median(payUs);
   aState.counters["bare_median_us"] = Median(bareUs);
   aState.counters["PAY_over_bare"] = Median(payUs) / Median(bareUs);
+  // The wall-time goal: PAY against the bare exchange plus one durable write.
+  aState.counters["durable_write_us"] = Median(durableUs);
+  aState.counters["PAY_over_bare_plus_durable"] =
+      Median(payUs) / (Median(bareUs) + Median(durableUs));
   // Process CPU per exchange: the caller, the log thread and the terminal's thread.
   aState.counters["PAY_cpu_us"] = payCpu / n;
   aState.counters["bare_cpu_us"] = bareCpu / n;

@@ -15,6 +15,12 @@ targets=("$@")
 # removed at exit; one a finding stops early stays in the build folder, not in /tmp.
 export TMPDIR="$(cd "$build" && pwd)/fuzz/tmp"
 mkdir -p "$TMPDIR"
+# The library's logs and sale journal go to a memory file system where there is one: each
+# sale waits for the journal to reach the disk, which would otherwise set the pace of the
+# exports and Planet targets.
+logs=$(mktemp -d /dev/shm/zppa-fuzz-logs.XXXXXX 2>/dev/null || mktemp -d "$TMPDIR/logs.XXXXXX")
+export ZPPA_LOG_DIR="$logs"
+trap 'rm -rf "$logs"' EXIT
 status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz/work/$t"; findings="$build/fuzz/findings"
