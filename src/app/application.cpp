@@ -59,14 +59,20 @@ std::vector<std::string> ResourceLines(const std::string& aBytes) {
 std::string LogRootDirectory(std::string* aNotice) {
   const std::string configured = platform::EnvironmentVariable("ZPPA_LOG_DIR");
   if (!configured.empty()) return configured;
-  const std::string beside = JoinPath(ApplicationDirectory(), "LogFiles");
-  if (platform::ForceDirectories(beside) && platform::IsWritableDirectory(beside)) return beside;
+  const std::string host = ApplicationDirectory();
+  const std::string beside = JoinPath(host, "LogFiles");
+  // A host installed with the system (/usr/bin/python3, a packaged tool) gets no folder
+  // beside it, even where it could write one (as root).
+  const bool system = platform::IsSystemProgramFolder(host);
+  if (!system && platform::ForceDirectories(beside) && platform::IsWritableDirectory(beside))
+    return beside;
   const std::string state = platform::UserStateDirectory();
   if (state.empty() || !platform::ForceDirectories(state) || !platform::IsWritableDirectory(state))
     return beside;  // nothing better: writing fails there and says so
   if (aNotice != nullptr)
     *aNotice = "The log folder " + beside +
-               " cannot be written: logs and the journal are kept in " + state +
+               (system ? " is in a folder of the system" : " cannot be written") +
+               ": logs and the journal are kept in " + state +
                " (set ZPPA_LOG_DIR to choose the folder)";
   return state;
 }

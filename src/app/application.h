@@ -20,9 +20,9 @@ namespace zp {
 
 // The folder of the library's logs and journal: the folder named by the environment
 // variable ZPPA_LOG_DIR when it is set; else LogFiles beside the host executable, created
-// when missing; else, when that cannot be created or written (a host installed under a
-// system folder and run by an ordinary user), the user's state folder.  aNotice, when
-// given, receives a sentence for the log when the user's state folder was chosen.
+// when missing; else, when that cannot be created or written, or the host is installed
+// with the system (under /usr), the user's state folder.  aNotice, when given, receives
+// a sentence for the log when the user's state folder was chosen.
 std::string LogRootDirectory(std::string* aNotice = nullptr);
 
 class tZP_Application {

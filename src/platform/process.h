@@ -21,6 +21,10 @@ std::vector<std::string> SplitCommandLine(std::string_view aCommandLine);
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentVariable(const char* aName);
 
+// True for the folders of programs installed with the system (/usr, /bin, /sbin on POSIX),
+// where no program writes files of its own; false on Windows.
+bool IsSystemProgramFolder(const std::string& aFolder);
+
 // The user's own folder for the state files of this library: $XDG_STATE_HOME/zppa, else
 // ~/.local/state/zppa on POSIX; %LOCALAPPDATA%\ZPPA on Windows.  "" when the user has
 // none (no home folder).

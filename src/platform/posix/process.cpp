@@ -42,6 +42,12 @@ std::string EnvironmentVariable(const char* aName) {
   return v != nullptr ? v : "";
 }
 
+bool IsSystemProgramFolder(const std::string& aFolder) {
+  for (const char* system : {"/usr/", "/bin/", "/sbin/"})
+    if (aFolder.rfind(system, 0) == 0) return true;
+  return false;
+}
+
 std::string UserStateDirectory() {
   const std::string state = EnvironmentVariable("XDG_STATE_HOME");
   if (!state.empty() && state[0] == '/') return state + "/zppa";

@@ -35,6 +35,10 @@ std::string EnvironmentVariable(const char* aName) {
   return win32::Narrow(value);
 }
 
+bool IsSystemProgramFolder(const std::string&) {
+  return false;  // Windows programs keep their LogFiles beside them, as they always did
+}
+
 std::string UserStateDirectory() {
   const std::string local = EnvironmentVariable("LOCALAPPDATA");
   return local.empty() ? std::string() : local + "\\ZPPA";
