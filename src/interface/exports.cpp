@@ -1,7 +1,6 @@
 #include "interface/exports.h"
 
 #include <memory>
-#include <mutex>
 
 #include "app/application.h"
 #include "base/text.h"
@@ -16,11 +15,6 @@ namespace {
 // constructors of namespace-scope objects in this library (its unload hook runs before
 // any static destructor).
 tZP_Application* gApplication = nullptr;
-
-// One call at a time: the host's contract, enforced here so that a host that calls from
-// two threads at once gets correct answers one after the other instead of a crash.  A
-// std::mutex is constant-initialised, so it exists before the load hook runs.
-std::mutex gCallLock;
 
 std::string& LoadError() {
   static std::string error;
@@ -71,7 +65,8 @@ BSTR ToBstr(const std::string& aText) {
 std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   NullSlots(aOutput, aErrorMessage);
   try {
-    const std::lock_guard<std::mutex> lock(gCallLock);
+    // No lock here: a device serves one call at a time (the wrappers hold it), calls on
+    // different devices run at the same time, and VERSION and GETSTATUS never wait.
     const std::string xml = FromBstr(aXml);  // the private copy of the request
     std::unique_ptr<kPaymentWrapper> wrapper = MakeWrapper(aOperation);
     if (LoadError().empty()) {
@@ -96,7 +91,6 @@ std::int16_t RunExport(ExportOperation aOperation, BSTR aXml, BSTR* aOutput, BST
 std::int16_t RunVersion(BSTR aXml, BSTR* aOutput, BSTR* aErrorMessage) {
   NullSlots(aOutput, aErrorMessage);
   try {
-    const std::lock_guard<std::mutex> lock(gCallLock);
     if (FindPaymentDriver(FromBstr(aXml)) != nullptr && aOutput != nullptr)
       *aOutput = ToBstr(kPaymentDevice::GetDriverVersion());
   } catch (...) {

@@ -1,18 +1,29 @@
 #include "interface/payment_wrapper.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include "base/errors.h"
 #include "base/text.h"
 
 namespace zp {
+
+// A device of the table with the lock that lets one call at a time use it.  Calls on
+// different devices run at the same time; a call on a device being closed waits for the
+// close and then finds no device.
+struct DeviceSlot {
+  std::mutex lock;
+  std::unique_ptr<kPaymentDevice> device;  // null once the device is closed
+};
+
 namespace {
 
 using DT = tkPaymentHandlerDocumentType;
 
 struct PaymentTables {
-  std::map<std::int32_t, std::unique_ptr<kPaymentDevice>> PaymentDevices;
+  std::mutex lock;  // the map and the last handle
+  std::map<std::int32_t, std::shared_ptr<DeviceSlot>> PaymentDevices;
   std::int32_t LastDeviceHandle = 0;
 };
 
@@ -75,7 +86,9 @@ void CreatePaymentTables() {
 
 void DestroyPaymentTables() {
   if (gTables) {
-    gTables->PaymentDevices.clear();  // every device and its transport first
+    for (auto& [handle, slot] : gTables->PaymentDevices)
+      slot->device.reset();  // every device and its transport first
+    gTables->PaymentDevices.clear();
     delete gTables;
     gTables = nullptr;
   }
@@ -87,7 +100,9 @@ bool PaymentTablesExist() {
 }
 
 std::size_t OpenDeviceCount() {
-  return gTables ? gTables->PaymentDevices.size() : 0;
+  if (!gTables) return 0;
+  const std::lock_guard<std::mutex> guard(gTables->lock);
+  return gTables->PaymentDevices.size();
 }
 
 std::string kPaymentWrapper::XmlEscape(const std::string& aText) {
@@ -138,27 +153,56 @@ kPaymentDevice& kPaymentWrapper::ResolveDevice(bool aMayCreate) {
   PaymentTables& t = Tables();
   const std::int32_t handle = fHandler->DeviceHandle;
   if (handle > 0) {
-    const auto it = t.PaymentDevices.find(handle);
-    if (it == t.PaymentDevices.end()) throw EZPError("Device Handle not found");
-    return *it->second;
+    std::shared_ptr<DeviceSlot> slot;
+    {
+      const std::lock_guard<std::mutex> guard(t.lock);
+      const auto it = t.PaymentDevices.find(handle);
+      if (it == t.PaymentDevices.end()) throw EZPError("Device Handle not found");
+      slot = it->second;
+    }
+    // Held until the wrapper is done: one call at a time per device.
+    std::unique_lock<std::mutex> use(slot->lock);
+    if (!slot->device) throw EZPError("Device Handle not found");  // closed meanwhile
+    fDeviceUse = std::move(use);
+    fSlot = std::move(slot);
+    return *fSlot->device;
   }
   if (!aMayCreate) throw EZPError("Payment Device has not previously opened");
   const kPaymentClass cls = FindPaymentDriver(fHandler->Driver);
   if (cls == nullptr) throw EZPError("Payment Driver [" + fHandler->Driver + "] not registered.");
-  std::unique_ptr<kPaymentDevice> device = cls(*fHandler);
-  const std::int32_t newHandle = ++t.LastDeviceHandle;
-  device->SetHandle(newHandle);
-  kPaymentDevice& ref = *device;
-  t.PaymentDevices.emplace(newHandle, std::move(device));
-  fImplicitHandle = newHandle;
-  return ref;
+  auto slot = std::make_shared<DeviceSlot>();
+  slot->device = cls(*fHandler);
+  std::unique_lock<std::mutex> use(slot->lock);
+  {
+    const std::lock_guard<std::mutex> guard(t.lock);
+    const std::int32_t newHandle = ++t.LastDeviceHandle;
+    slot->device->SetHandle(newHandle);
+    t.PaymentDevices.emplace(newHandle, slot);
+    fImplicitHandle = newHandle;
+  }
+  fDeviceUse = std::move(use);
+  fSlot = std::move(slot);
+  return *fSlot->device;
+}
+
+void kPaymentWrapper::CloseDevice(std::int32_t aHandle) {
+  if (gTables != nullptr) {
+    const std::lock_guard<std::mutex> guard(gTables->lock);
+    gTables->PaymentDevices.erase(aHandle);
+  }
+  // Destroyed while this call still holds it, so a call waiting for it finds it closed.
+  if (fSlot) fSlot->device.reset();  // writes its log's STOP line
+}
+
+void kPaymentWrapper::ReleaseDevice() {
+  if (fDeviceUse.owns_lock()) fDeviceUse.unlock();
+  fSlot.reset();
 }
 
 void kPaymentWrapper::CloseImplicitDevice() {
-  if (fImplicitHandle > 0 && gTables != nullptr) {
-    gTables->PaymentDevices.erase(fImplicitHandle);  // writes its log's STOP line
-  }
+  if (fImplicitHandle > 0) CloseDevice(fImplicitHandle);
   fImplicitHandle = 0;
+  ReleaseDevice();
 }
 
 template <typename R, typename F>
@@ -232,16 +276,18 @@ void kPaymentWrapper_OPEN::Process(const std::string& aXml) {
     fResult.Handle = ResolveDevice(true).Handle();
     fResult.Error = false;
   });
+  fImplicitHandle = 0;  // the device stays open: its handle is the result
+  ReleaseDevice();
 }
 
 void kPaymentWrapper_CLOSE::Process(const std::string& aXml) {
   Reset();
   Guard(fResult, [&] {
     fHandler->Deserialize(aXml, {});
-    const std::int32_t handle = ResolveDevice(false).Handle();
-    Tables().PaymentDevices.erase(handle);  // destroys the device and its transport
+    CloseDevice(ResolveDevice(false).Handle());  // destroys the device and its transport
     fResult.Error = false;
   });
+  ReleaseDevice();
 }
 
 void kPaymentWrapper_GETSTATUS::Process(const std::string&) {

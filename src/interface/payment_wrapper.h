@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "payment/payment_defs.h"
@@ -21,6 +22,8 @@ void CreatePaymentTables();
 void DestroyPaymentTables();
 bool PaymentTablesExist();
 std::size_t OpenDeviceCount();
+
+struct DeviceSlot;
 
 class kPaymentWrapper {
  public:
@@ -43,17 +46,24 @@ class kPaymentWrapper {
   static void AppendXmlEscaped(std::string& aOut, std::string_view aText);
 
  protected:
-  // The device of the request's handle, or a new one of the request's driver.
+  // The device of the request's handle, or a new one of the request's driver; the wrapper
+  // holds it (no other call uses it) until ReleaseDevice or CloseImplicitDevice.
   kPaymentDevice& ResolveDevice(bool aMayCreate);
+  // Removes the device of aHandle from the table and destroys it (the wrapper holds it).
+  void CloseDevice(std::int32_t aHandle);
+  void ReleaseDevice();
   // A device made for a request without a handle can never be reached again (its handle
-  // is not reported): it is closed at the end of the call that made it.
+  // is not reported): it is closed at the end of the call that made it.  Releases the
+  // device the call held.
   void CloseImplicitDevice();
   // Runs aBody; a failure leaves the reset record with the failure's message.
   template <typename R, typename F>
   void Guard(R& aResult, F&& aBody);
 
   std::unique_ptr<kPaymentHandler> fHandler;
-  std::int32_t fImplicitHandle = 0;  // the device ResolveDevice made for this call
+  std::int32_t fImplicitHandle = 0;         // the device ResolveDevice made for this call
+  std::shared_ptr<DeviceSlot> fSlot;        // the device this call holds
+  std::unique_lock<std::mutex> fDeviceUse;  // its lock
 };
 
 // A wrapper whose work is a device operation filling a fresh record of type R.

@@ -12,6 +12,8 @@
 #include "interface/exports.h"
 #include "interface/payment_wrapper.h"
 #include "platform/locale.h"
+#include "platform/ole_string.h"
+#include "support/child_process.h"
 #include "support/exports_client.h"
 #include "support/temp_dir.h"
 #include "terminal.h"
@@ -50,13 +52,13 @@ class HostBounds : public ::testing::Test {
          std::filesystem::directory_iterator(kPaymentDevice::PaymentLogDirectory(), ec))
       if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
   }
-  std::string Request(int aHandle, const std::string& aBody,
-                      const std::string& aParameters = "") const {
+  std::string Request(int aHandle, const std::string& aBody, const std::string& aParameters = "",
+                      int aPort = -1) const {
     return "<Request><Driver>ZPPA_PLANET_10</Driver>" +
            (aHandle > 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : std::string()) +
            "<LogId>" + fLogId +
            "</LogId><Connection><Type>TCP</Type><Address>127.0.0.1</Address><Port>" +
-           std::to_string(fTerminal.Port()) +
+           std::to_string(aPort < 0 ? fTerminal.Port() : aPort) +
            "</Port><ConnectTimeout>500</ConnectTimeout><ReadTimeout>2000</ReadTimeout>"
            "</Connection><Parameters><SettlementTimeout>3000</SettlementTimeout><DataTimeout>"
            "3000</DataTimeout>" +
@@ -130,9 +132,8 @@ TEST_F(HostBounds, OpenWithAHundredThousandParameters) {
   EXPECT_LT(ms, 20000);
 }
 
-// The host's contract is one call at a time; a host that calls from two threads gets
-// correct answers, one call after the other, and no crash (run under ThreadSanitizer by
-// the tsan preset).
+// Calls on one device run one after the other; a host that calls from two threads gets
+// correct answers and no crash (run under ThreadSanitizer by the tsan preset).
 TEST_F(HostBounds, TwoHostThreadsGetCorrectAnswers) {
   std::atomic<int> failures{0};
   std::mutex handlesLock;
@@ -168,6 +169,50 @@ TEST_F(HostBounds, TwoHostThreadsGetCorrectAnswers) {
   c.join();
   d.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Calls on different devices run at the same time: while one device waits for a slow
+// terminal, VERSION, GETSTATUS and a sale on another device answer at once; a call on the
+// waiting device (a CLOSE too) waits for it.
+TEST_F(HostBounds, CallsOnDifferentDevicesRunAtTheSameTime) {
+  planet_sim::Terminal other;
+  other.Start();
+  const int slow = std::stoi(Element(Call(Op::OPEN, Request(0, "")).output, "Handle"));
+  const int quick =
+      std::stoi(Element(Call(Op::OPEN, Request(0, "", "", other.Port())).output, "Handle"));
+  planet_sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(planet_sim::ParseScenario("slow:1500", s, error));
+  fTerminal.SetScenario(s);
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point aFrom) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aFrom).count();
+  };
+  const auto start = Clock::now();
+  std::thread waiting([&] { EXPECT_EQ(Call(Op::PAY, Request(slow, Sale("1"))).status, 0); });
+  ASSERT_TRUE(test::WaitUntil([&] { return !fTerminal.Requests().empty(); }, 5000));
+  std::atomic<long long> closedAfter{0};
+  std::thread closing([&] {
+    EXPECT_EQ(Call(Op::CLOSE, Request(slow, "")).status, 0);
+    closedAfter = ms(start);
+  });
+  const auto t0 = Clock::now();
+  BSTR version = nullptr, none = nullptr;
+  BSTR driver = ToBstr("ZPPA_PLANET_10");
+  EXPECT_EQ(RunVersion(driver, &version, &none), 0);
+  EXPECT_NE(FromBstr(version), "");
+  for (BSTR b : {version, none, driver})
+    platform::OleFreeString(b);
+  EXPECT_EQ(Call(Op::GETSTATUS, "").status, 0);
+  const auto sale = Call(Op::PAY, Request(quick, Sale("2"), "", other.Port()));
+  EXPECT_EQ(sale.status, 0) << sale.error;
+  EXPECT_LT(ms(t0), 1000);  // the slow device's 1.5 s are not waited for
+  waiting.join();
+  closing.join();
+  EXPECT_GE(closedAfter.load(), 1400);  // the close waited for the sale on its device
+  EXPECT_EQ(Call(Op::PAY, Request(slow, Sale("1"))).error, "Device Handle not found");
+  EXPECT_EQ(Call(Op::CLOSE, Request(quick, "")).status, 0);
+  other.Stop();
 }
 
 // The C.UTF-8 locale made for case mapping is freed at unload.
