@@ -67,6 +67,12 @@ std::string kConnection::AuthTypeToString(tkHTTPAuthType aValue) {
   return {};
 }
 
+std::int32_t kConnection::CheckPort(std::int32_t aValue) {
+  if (aValue < 0 || aValue > 65535)
+    throw EZPError("Connection Port " + std::to_string(aValue) + " is not valid");
+  return aValue;
+}
+
 tkParity kConnection::ConvertParity(std::string_view aString) {
   const std::string s = text::LowerCase(aString);
   if (s == "none") return tkParity::None;

@@ -42,6 +42,9 @@ class kConnection {
   // Case-insensitive; an unknown name gives at_None.
   static tkHTTPAuthType ConvertAuthType(std::string_view aString);
   static std::string AuthTypeToString(tkHTTPAuthType aValue);
+  // The port of a request: 1 to 65535, or 0 for none given; anything else raises
+  // "Connection Port <n> is not valid" (a TCP port has 16 bits: 70001 would reach 4465).
+  static std::int32_t CheckPort(std::int32_t aValue);
   // Case-insensitive; raises "Connection Parity <text> is not valid".
   static tkParity ConvertParity(std::string_view aString);
   static std::string ParityToString(tkParity aValue);

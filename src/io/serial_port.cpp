@@ -45,6 +45,12 @@ TComPort::~TComPort() {
 }
 
 void TComPort::Open() {
+  if (fIsOpen) {
+    // The port is held, by this object: refused as any port opened exclusively is, and,
+    // as every failed Open does, it leaves the port closed.
+    Close();
+    RaiseOpenError(platform::kSerialAccessDenied);
+  }
   const int code = fDevice.Open(fComNumber);
   if (code != 0) RaiseOpenError(code);
   try {

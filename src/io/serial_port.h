@@ -29,8 +29,8 @@ class TComPort {
 
   // Opens the port exclusively and applies the line parameters.  Raises "COM<n> is not a
   // valid COM port." for a port that does not exist, "Cannot open COM<n> (error #code)."
-  // for the other open failures (5: held by another user), and the line-parameter errors;
-  // on any failure the device is closed again and the port stays closed.
+  // for the other open failures (5: held by another user, or already open here), and the
+  // line-parameter errors; on any failure the device is closed and the port left closed.
   void Open();
   // Purges both queues and closes; never raises.
   void Close();

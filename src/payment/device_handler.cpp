@@ -38,7 +38,7 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
       k.DeviceName = krptUtil::GetNodeValueAsString(c, "DeviceName");
     if (network) {
       k.Address = krptUtil::GetNodeValueAsString(c, "Address");
-      k.Port = krptUtil::GetNodeValueAsInteger(c, "Port");
+      k.Port = kConnection::CheckPort(krptUtil::GetNodeValueAsInteger(c, "Port"));
     }
     if (type == tkConnectionType::Serial) {
       k.SerialPort = krptUtil::GetNodeValueAsString(c, "SerialPort");

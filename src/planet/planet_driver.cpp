@@ -204,8 +204,15 @@ kPayment_PLANET::FrameRead kPayment_PLANET::ReadFrame(Bytes& aData, Bytes& aCrc,
     }
     return FrameRead::Complete;
   } catch (const platform::SocketError& e) {
-    if (e.kind() == platform::SocketError::Kind::Timeout) {
+    const bool timedOut = e.kind() == platform::SocketError::Kind::Timeout;
+    // A frame that began and ran out of time is a read timeout with its bytes; a read
+    // that got nothing at all (a silent terminal) or failed is the failed read's line.
+    if (timedOut && !aData.empty()) {
       tcp.WriteLog(let_error, "Read Timeout", text::BytesToAsciiText(aData));
+    } else {
+      tcp.WriteLog(let_error, "ReadUpTo Unexpected error", e.what());
+    }
+    if (timedOut) {
       // A frame whose tail came too late is refused, never taken: the terminal may send
       // it again while the exchange has time left.
       if (!aData.empty() && platform::MonotonicMs() < aDeadline) return FrameRead::Late;
@@ -213,8 +220,6 @@ kPayment_PLANET::FrameRead kPayment_PLANET::ReadFrame(Bytes& aData, Bytes& aCrc,
         tcp.WriteLog(let_error, "Exchange time limit reached",
                      std::to_string(kExchangeTimeoutFactor * timeout) + " ms");
       if (aData.empty()) tcp.WriteLog(let_info, "No response", "");
-    } else {
-      tcp.WriteLog(let_error, "ReadUpTo Unexpected error", e.what());
     }
     throw;
   }
@@ -568,10 +573,10 @@ void kPayment_PLANET::ApplyResult(const xml::XmlNode& aResponse, bool& aError,
 std::string kPayment_PLANET::ForeignAnswer(const std::string& aResponse) const {
   const xml::XmlDocument& doc = ParsedResponse(aResponse);
   const xml::XmlNode r = ResponseRoot(doc);
+  // A final answer may leave Type out: it is then the answer to the request.
   const auto type = r.Attribute("Type");
-  if (!type || *type != fRequest.type)
-    return "Type " + (type ? "\"" + *type + "\"" : std::string("missing")) +
-           " for a request of Type \"" + fRequest.type + "\"";
+  if (type && *type != fRequest.type)
+    return "Type \"" + *type + "\" for a request of Type \"" + fRequest.type + "\"";
   const auto sequence = r.Attribute("SequenceNumber");
   if (sequence && *sequence != fRequest.sequence)
     return "SequenceNumber \"" + *sequence + "\" for \"" + fRequest.sequence + "\"";

@@ -1,8 +1,8 @@
 // An HTTP/1.1 client for one caller thread: POST of a body to a URL (http:// or https://),
 // the status of the last response, a connect timeout and an overall limit per request,
 // preemptive Basic or challenge-answering Digest authentication, a list of custom request
-// headers and the request content type.  The connection stays open between requests
-// while the server keeps it alive.
+// headers and the request content type.  Every request opens a connection of its own and
+// closes it when it ends, so a request is never sent a second time by the client.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,7 @@ class HttpError : public std::runtime_error {
 enum class HttpAuthScheme {
   None,    // no credentials are sent
   Basic,   // Basic credentials go with every request, without waiting for a challenge
+           // (an empty user name and password too)
   Digest,  // a 401 challenge is answered with Digest credentials
 };
 
@@ -62,7 +63,7 @@ class HttpClient {
   // Status of the last request's answer; 0 when it got none.
   int ResponseCode() const { return fResponseCode; }
 
-  // Whether a connection to the server is open now (kept alive after the last request).
+  // Whether a connection to the server is open now (none is kept between requests).
   bool Connected();
   // Closes the open connection; the next request opens a new one.
   void Disconnect();

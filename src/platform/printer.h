@@ -61,7 +61,7 @@ struct RawJobResult {
 };
 
 // One job of the bytes as they are (data type raw) to the queue aPrinter, named
-// aDocumentName.  A queue that is stopped gets no job.  Never raises.
+// aDocumentName.  A stopped (paused) queue takes the job and holds it.  Never raises.
 RawJobResult PrintRawJob(const std::string& aPrinter, const std::string& aDocumentName,
                          const std::uint8_t* aData, std::size_t aSize,
                          const PrinterTimeouts& aTimeouts);

@@ -481,8 +481,9 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
       {"decline:Q:00", -1, "The terminal's answer has the unknown Result \"Q\"", true, true,
        " - ERROR - Answer without a valid result:"},
       {"decline:R:TC", -1, "Rejected as cancelled on terminal", true, true, "Response:"},
+      // A silent terminal: the line of a read that got nothing, with the read's message.
       {"silence", -1, "The terminal did not answer (Read timed out): " + kVerify, true, false,
-       " - ERROR - Read Timeout:"},
+       " - ERROR - ReadUpTo Unexpected error:Read timed out"},
   };
   const std::string parameters = "<SettlementTimeout>400</SettlementTimeout>";
   const int h = Open(400, parameters);
@@ -533,6 +534,38 @@ TEST_F(PlanetEndToEnd, NoAnswerIsLostOrMisreported) {
   EXPECT_EQ(Count(e, "ack "), 3);
   for (const auto& ev : e)
     EXPECT_EQ(ev.find("expected"), std::string::npos) << ev;
+}
+
+// A final answer without a Type attribute is the answer to the request: the sale, its
+// reprint and its check succeed.  A Type that differs is another transaction's answer.
+TEST_F(PlanetEndToEnd, AnAnswerWithoutTypeIsTheAnswer) {
+  const int h = Open();
+  Scenario("status:1,no-type");
+  const auto sale = fHost->Call("PAY", Envelope(h, Sale("7.10")));
+  ASSERT_EQ(sale.status, 0) << sale.error;
+  EXPECT_EQ(Element(sale.output, "PaymentAmount"), "7.1");
+  const std::string key = Element(sale.output, "RefundReference");
+  EXPECT_EQ(key, LastRequestKey());
+  Scenario("no-type");
+  const auto reprint =
+      fHost->Call("REPRINT", Envelope(h, "<Reprint><ReceiptId>LAST</ReceiptId></Reprint>"));
+  EXPECT_EQ(reprint.status, 0) << reprint.error;
+  EXPECT_NE(Element(reprint.output, "ReceiptText").find("COPIA / COPY"), std::string::npos);
+  Scenario("no-type");
+  const auto check = fHost->Call(
+      "VERIFYTRAN", Envelope(h, "<VerifyTran><ReceiptId>" + key + "</ReceiptId></VerifyTran>"));
+  EXPECT_EQ(check.status, 0) << check.error;
+  EXPECT_EQ(Element(check.output, "PaymentAmount"), "7.1");
+
+  Scenario("type:EftData");
+  const auto other = fHost->Call("PAY", Envelope(h, Sale("1")));
+  EXPECT_EQ(other.status, -1);
+  EXPECT_EQ(other.error, "the terminal answered another transaction");
+  const std::string line =
+      " - ERROR - Answer for another transaction:Type \"EftData\" for a "
+      "request of Type \"EftSettlementEmv\"";
+  const std::string log = Element(other.output, "LogFileName");
+  EXPECT_NE(test::WaitForText(log, line).find(line), std::string::npos) << line;
 }
 
 // The host restarts (the library is unloaded and loaded again) between a sale whose

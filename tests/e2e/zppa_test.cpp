@@ -97,6 +97,24 @@ TEST_F(ZppaHost, UsageErrorsAndHelp) {
   EXPECT_NE(declined.out.find("Unable to connect to TCP/IP device"), std::string::npos);
 }
 
+// A port outside 16 bits is refused, by the library when it reads the request and by the
+// simulator for its --port; neither cuts it to its low bits (70001 would be 4465).
+TEST(PortRange, RefusedByTheLibraryAndTheSimulator) {
+  const auto pay = Zppa("pay --amount 1 --port 70001");
+  EXPECT_EQ(pay.rc, 1);
+  EXPECT_NE(pay.out.find("Connection Port 70001 is not valid"), std::string::npos) << pay.out;
+#ifdef PLANET_TERMINAL_PATH  // the path of the simulator binary, where the build gives it
+  for (const char* port : {"70001", "65536", "-1", "abc", "12x", ""}) {
+    auto [out, rc] = zp::test::RunCommand(zp::test::CommandPath(PLANET_TERMINAL_PATH) +
+                                          " --port '" + port + "' 2>&1");
+    EXPECT_EQ(rc, 2) << port;
+    EXPECT_NE(out.find("--port " + std::string(port) + " is not a valid port (0 to 65535)"),
+              std::string::npos)
+        << port << ": " << out;
+  }
+#endif
+}
+
 // Runs a command and returns what it printed on standard output.
 std::string Capture(const std::string& aCommand) {
   return zp::test::RunCommand(aCommand).first;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/errors.h"
 #include "support/error_message.h"
 
@@ -70,6 +72,18 @@ TEST(Connection, ConvertsParityAndAuthentication) {
   EXPECT_EQ(kConnection::ConvertAuthType("ntlm"), tkHTTPAuthType::at_None);
   EXPECT_EQ(kConnection::ConvertAuthType(""), tkHTTPAuthType::at_None);
   EXPECT_EQ(kConnection::AuthTypeToString(tkHTTPAuthType::at_Digest), "DIGEST");
+}
+
+TEST(Connection, ChecksThePort) {
+  for (const std::int32_t ok : {0, 1, 9000, 65535})
+    EXPECT_EQ(kConnection::CheckPort(ok), ok);
+  const std::pair<std::int32_t, const char*> refused[] = {
+      {65536, "Connection Port 65536 is not valid"},
+      {70001, "Connection Port 70001 is not valid"},
+      {-1, "Connection Port -1 is not valid"},
+      {INT32_MIN, "Connection Port -2147483648 is not valid"}};
+  for (auto [value, message] : refused)
+    EXPECT_EQ(Message([value] { kConnection::CheckPort(value); }), message) << value;
 }
 
 }  // namespace

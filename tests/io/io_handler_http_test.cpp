@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "interface/exports.h"
@@ -307,8 +311,8 @@ TEST_F(HttpTransport, PostsTheUtf8BodyWithContentTypeAndCustomHeaders) {
     EXPECT_EQ(echo["HTTP_X_TILL"], "8");
     EXPECT_EQ(echo.count("CONTENT_TYPE"), 0u) << echo["CONTENT_TYPE"];
     EXPECT_EQ(echo["BODY_HEX"], Hex("second"));
-    // A kept-alive connection is open until Disconnect closes it.
-    EXPECT_TRUE(h->Connected());
+    // No connection is kept between POSTs; Disconnect changes nothing for the next one.
+    EXPECT_FALSE(h->Connected());
     EXPECT_TRUE(h->Disconnect());
     EXPECT_FALSE(h->Connected());
     EXPECT_TRUE(h->Write("third"));
@@ -332,12 +336,16 @@ TEST_F(HttpTransport, AuthenticationTypesAsTheServerSeesThem) {
     int status;
     std::string remoteUser, authType;
     std::string authorization;  // the header the server saw ("-": none; "": not checked)
+    std::string user = "till";
   } cases[] = {
       {"none", "/echo.py", tkHTTPAuthType::at_None, "s3cret", "", 200, "", "", "-"},
       // Basic goes with the first request, unasked: the open path gets it too.
       {"basic preemptive", "/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "", "",
        "Basic dGlsbDpzM2NyZXQ="},
       {"basic", "/basic/echo.py", tkHTTPAuthType::at_Basic, "s3cret", "", 200, "till", "Basic", ""},
+      // Empty credentials are still sent: the server decides what they are worth.
+      {"basic, empty user and password", "/echo.py", tkHTTPAuthType::at_Basic, "", "", 200, "", "",
+       "Basic Og==", ""},
       {"digest", "/digest/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200, "till", "Digest",
        ""},
       {"digest with SHA-256", "/digest256/echo.py", tkHTTPAuthType::at_Digest, "s3cret", "", 200,
@@ -357,7 +365,7 @@ TEST_F(HttpTransport, AuthenticationTypesAsTheServerSeesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto h = Make(gServer->Url(c.path), c.auth, "till", c.password);
+    auto h = Make(gServer->Url(c.path), c.auth, c.user, c.password);
     if (!c.bearer.empty()) h->SetParameter("Authorization", c.bearer);
     EXPECT_EQ(h->Write("<Ping/>"), c.status == 200);
     EXPECT_EQ(h->ResponseCode(), c.status);
@@ -540,6 +548,99 @@ constexpr const char* kEmptyReply = "invalid or unrecognized response";
 #else
 constexpr const char* kEmptyReply = "Empty reply";
 #endif
+
+// A scripted HTTP/1.1 server on loopback: reads the requests of each connection in turn,
+// keeps their bodies, answers each with 200 and keeps the connection alive, except the
+// request numbered aDropAt (counted over all connections from 1): that one is read in
+// full, then its connection is closed without an answer.
+class DroppingHttpServer {
+ public:
+  explicit DroppingHttpServer(int aDropAt) : fDropAt(aDropAt) {
+    fListener.Listen("127.0.0.1", 0);
+    fThread = std::thread([this] { Run(); });
+  }
+  ~DroppingHttpServer() {
+    fStop = true;
+    fListener.Close();
+    fThread.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(fListener.Port()) + "/"; }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fBodies;
+  }
+
+ private:
+  void Run() {
+    while (!fStop) {
+      auto client = fListener.Accept(50);
+      if (client) Serve(*client);
+    }
+  }
+  void Serve(platform::TcpClient& aClient) {
+    aClient.ReadTimeout = 2000;
+    try {
+      while (!fStop) {
+        std::string head;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+          head += static_cast<char>(aClient.ReadByte());
+        std::size_t length = 0;
+        const std::size_t at = head.find("Content-Length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
+        std::vector<std::uint8_t> body;
+        aClient.ReadBytes(length, body);
+        int number = 0;
+        {
+          std::lock_guard<std::mutex> lock(fLock);
+          fBodies.emplace_back(body.begin(), body.end());
+          number = static_cast<int>(fBodies.size());
+        }
+        if (number == fDropAt) {
+          aClient.Disconnect();
+          return;
+        }
+        const std::string answer = "answer " + std::to_string(number);
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+            "Content-Length: " +
+            std::to_string(answer.size()) + "\r\n\r\n" + answer;
+        aClient.Write(reinterpret_cast<const std::uint8_t*>(response.data()), response.size());
+      }
+    } catch (const std::exception&) {
+      // The client closed the connection (or fell silent): wait for the next one.
+    }
+  }
+
+  int fDropAt;
+  platform::TcpListener fListener;
+  std::atomic<bool> fStop{false};
+  std::mutex fLock;
+  std::vector<std::string> fBodies;
+  std::thread fThread;
+};
+
+// A server that reads a POST and closes the connection without answering may have acted
+// on it: the POST is not sent again, and Write fails with the transport's error.
+TEST(HttpTransportFailures, APostWhoseAnswerIsLostIsNotSentAgain) {
+  DroppingHttpServer server(2);
+  kConnection k;
+  k.URL = server.Url();
+  k.SetConnectTimeOut(1000);
+  kIOHandler_HTTP h(&k, "", "");
+  h.SetRequestLimit(5000);
+  ASSERT_TRUE(h.Write("first")) << h.ErrorMessage();
+  EXPECT_EQ(h.Response(), "answer 1");
+  EXPECT_FALSE(h.Write("second"));
+  EXPECT_EQ(h.ResponseCode(), 0);
+  EXPECT_TRUE(h.ErrorFound());
+  EXPECT_EQ(h.ErrorCode(), 0);
+  EXPECT_NE(h.ErrorMessage().find(kEmptyReply), std::string::npos) << h.ErrorMessage();
+  EXPECT_EQ(h.Response(), "answer 1");
+  // The next POST is sent, once, and answered.
+  ASSERT_TRUE(h.Write("third")) << h.ErrorMessage();
+  EXPECT_EQ(h.Response(), "answer 3");
+  EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"first", "second", "third"}));
+}
 
 TEST(HttpTransportFailures, BadPeersAndUrlsFailWithinBounds) {
   const std::uint16_t closedPort = FreePort();

@@ -265,6 +265,50 @@ TEST_F(ComPort, WritesPurgesCountsAndDrivesModemLines) {
   EXPECT_TRUE(lines.rts);
 }
 
+TEST_F(ComPort, ASecondOpenIsRefusedAndLeavesThePortClosed) {
+  TComPort port(kCom);
+  port.Open();
+  EXPECT_EQ(ComPortError([&] { port.Open(); }), "Cannot open COM7 (error #5).");
+  EXPECT_FALSE(port.ComIsOpen());
+  EXPECT_EQ(DescriptorsOn(fPty.PortPath()), 0);
+  EXPECT_EQ(ComPortError([&] { port.WriteText("x"); }),
+            "Cannot write because COM port is not open.");
+  port.Open();  // closed, it opens again
+  EXPECT_TRUE(port.ComIsOpen());
+}
+
+// A port that nothing has set up has the terminal's defaults, XON/XOFF among them.  The
+// port turns software flow control off: the bytes 11 and 13 are data both ways, and an
+// XOFF from the device does not stop the port's writes.
+TEST(ComPortWithTerminalDefaults, XonAndXoffBytesAreData) {
+  PtyPair pty("");
+  ASSERT_TRUE(pty.Ready()) << "socat did not make the pair";
+  const ScopedComPort env(kCom, pty.PortPath());
+  {
+    termios t{};
+    const int fd = open(pty.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const int got = tcgetattr(fd, &t);
+    close(fd);
+    ASSERT_EQ(got, 0);
+    ASSERT_NE(t.c_iflag & IXON, 0u) << "the port end does not have the terminal's defaults";
+  }
+  TComPort port(kCom);
+  port.Open();
+  const std::string data = {'A', 0x11, 'B', 0x13, 'C'};
+  pty.Send(data);
+  std::uint8_t buffer[16] = {};
+  std::uint32_t error = 0;
+  const int n = port.Read(buffer, sizeof buffer, 1000, error);
+  EXPECT_EQ(std::string(buffer, buffer + std::max(n, 0)), data);
+
+  pty.Send("\x13");  // XOFF
+  const auto t0 = platform::MonotonicMs();
+  EXPECT_EQ(ComPortError([&] { EXPECT_TRUE(port.WriteText(data)); }), "(no error)");
+  EXPECT_LT(platform::MonotonicMs() - t0, 2000);
+  EXPECT_EQ(pty.Received(), data);
+}
+
 TEST_F(ComPort, DeviceThatDisappearsFailsReadsAndWritesAndStillCloses) {
   TComPort port(kCom);
   port.Open();
@@ -407,6 +451,10 @@ TEST_F(SerialTransport, ConnectFailuresRaiseThePortMessages) {
   other->Connect();
   EXPECT_EQ(ComPortError([&] { h->Connect(); }), "Cannot open COM7 (error #5).");
   EXPECT_FALSE(h->Connected());
+  // A second Connect of a connected transport is refused the same way and disconnects it.
+  EXPECT_EQ(ComPortError([&] { other->Connect(); }), "Cannot open COM7 (error #5).");
+  EXPECT_FALSE(other->Connected());
+  EXPECT_EQ(DescriptorsOn(fPty.PortPath()), 0);
   other.reset();
   unsetenv("ZPPA_COM7");
   const ScopedComPort gone(kCom, fLogDir / "nothing-here");

@@ -257,7 +257,6 @@ TEST_F(SpoolTransport, FailedRawJobsReturnFalseWithTheServersText) {
   };
   const Case cases[] = {
       {"nosuch", "The printer or class does not exist."},
-      {"stopped", "Printer stopped is stopped: Out of paper"},
       {"rejecting", "Destination \"rejecting\" is not accepting jobs."},
   };
   for (const Case& c : cases) {
@@ -276,6 +275,28 @@ TEST_F(SpoolTransport, FailedRawJobsReturnFalseWithTheServersText) {
   EXPECT_EQ(sCapture->Count(), 0u);
 }
 
+// A stopped (paused) queue takes every job and holds it: nothing comes out until the
+// printer resumes, then everything does, in order.
+TEST_F(SpoolTransport, APausedQueueHoldsTheJobsUntilItResumes) {
+  auto h = Make("stopped");
+  EXPECT_TRUE(h->Write("held")) << h->ErrorMessage();
+  EXPECT_TRUE(h->WriteBytes(B({1, 2, 3}))) << h->ErrorMessage();
+  EXPECT_TRUE(h->Write(""));
+  const Bitmap b = Solid(10, 10, 0);
+  h->SetOutputType(tkSpoolOutputType::Normal);
+  h->SetBitmap(&b);
+  EXPECT_TRUE(h->Write(""));
+  platform::SleepMs(300);
+  EXPECT_EQ(sCapture->Count(), 0u);
+  ASSERT_TRUE(sServer->Admin({"cupsenable", "stopped"}));
+  const auto jobs = sCapture->WaitForJobs(3);
+  ASSERT_TRUE(sServer->Admin({"cupsdisable", "-r", "Out of paper", "stopped"}));
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0], B({'h', 'e', 'l', 'd'}));
+  EXPECT_EQ(jobs[1], B({1, 2, 3}));
+  EXPECT_TRUE(test::DecodePwgRaster(jobs[2]).has_value());
+}
+
 TEST_F(SpoolTransport, NormalModeRaisesForQueuesThatCannotPrint) {
   const Bitmap b = Solid(10, 10, 0);
   struct Case {
@@ -284,7 +305,6 @@ TEST_F(SpoolTransport, NormalModeRaisesForQueuesThatCannotPrint) {
   };
   const Case cases[] = {
       {"nosuch", "kIOHandler_Spool.WriteNormal: Printer nosuch not found"},
-      {"stopped", "kIOHandler_Spool.WriteNormal: Printer stopped is stopped: Out of paper"},
       {"rejecting",
        "kIOHandler_Spool.WriteNormal: Destination \"rejecting\" is not accepting jobs."},
   };

@@ -85,6 +85,11 @@ TEST(DeviceHandler, EnvelopeFailures) {
       {"<Req><Connection><Address>x</Address></Connection></Req>", "Connection Type  is not valid"},
       {"<Req><Connection><Type>Serial</Type><Parity>mark</Parity></Connection></Req>",
        "Connection Parity mark is not valid"},
+      // A port keeps no low bits: 70001 would reach port 4465.
+      {"<Req><Connection><Type>TCP</Type><Port>70001</Port></Connection></Req>",
+       "Connection Port 70001 is not valid"},
+      {"<Req><Connection><Type>HTTP</Type><Port>-1</Port></Connection></Req>",
+       "Connection Port -1 is not valid"},
       {"<Req><Driver><x/></Driver></Req>",
        "Error in processing node Driver as string.\r\nElement Driver holds elements and has no "
        "text value"},

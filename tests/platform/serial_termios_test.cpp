@@ -75,14 +75,14 @@ TEST(SerialTermios, FormatsTheLineCannotDoAreRefusedUnchanged) {
   }
 }
 
-TEST(SerialTermios, RawModeKeepsFlowControl) {
+TEST(SerialTermios, RawModeTurnsSoftwareFlowControlOffAndKeepsHardwareFlowControl) {
   termios t{};
-  t.c_iflag = ICRNL | IXON | IXOFF | INPCK;
+  t.c_iflag = ICRNL | IXON | IXOFF | IXANY | INPCK;
   t.c_oflag = OPOST | ONLCR;
   t.c_lflag = ICANON | ECHO | ISIG;
   t.c_cflag = CRTSCTS;
   termios_form::MakeRaw(t);
-  EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IXON | IXOFF | INPCK));
+  EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(INPCK));
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_cflag, static_cast<tcflag_t>(CRTSCTS | CLOCAL | CREAD));

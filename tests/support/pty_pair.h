@@ -24,10 +24,13 @@ namespace zp::test {
 
 class PtyPair {
  public:
-  PtyPair()
+  // aPortOptions: socat's terminal options for the port end; empty leaves the terminal's
+  // defaults (line editing, echo, XON/XOFF), as on a port that nothing has set up.
+  explicit PtyPair(const std::string& aPortOptions = "raw,echo=0")
       : fPortPath(fDir / "port"),
         fDevicePath(fDir / "device"),
-        fSocat({"socat", "-d", "-d", "pty,raw,echo=0,link=" + fPortPath,
+        fSocat({"socat", "-d", "-d",
+                "pty," + (aPortOptions.empty() ? "" : aPortOptions + ",") + "link=" + fPortPath,
                 "pty,raw,echo=0,link=" + fDevicePath},
                fDir / "socat.log") {
     namespace fs = std::filesystem;

@@ -47,6 +47,8 @@ options:
       reset                   reset the line right after the answer (its ACK cannot be sent)
       foreign                 answer with another transaction's identifiers
       no-result               an answer without a Result element
+      no-type                 an answer without a Type attribute
+      type:NAME               an answer whose Type is NAME, not the request's
       huge-amount             an answer whose Amount overflows any amount type
       nul                     an answer whose customer receipt holds a NUL byte
       not-xml                 an answer that is not XML
@@ -75,7 +77,16 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     } else if (a == "--port") {
-      port = std::atoi(value().c_str());
+      // 0 to 65535 in decimal; anything else is refused rather than cut to 16 bits.
+      const std::string text = value();
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || n > 65535) {
+        std::fprintf(stderr, "planet-terminal: --port %s is not a valid port (0 to 65535)\n",
+                     text.c_str());
+        return 2;
+      }
+      port = static_cast<int>(n);
     } else if (a == "--scenario") {
       scenarioText = value();
     } else if (a == "--first") {

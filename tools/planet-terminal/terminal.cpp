@@ -371,7 +371,8 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
 
   pugi::xml_document out;
   pugi::xml_node r = out.append_child("Response");
-  r.append_attribute("Type") = type.c_str();
+  if (!aScenario.noType)
+    r.append_attribute("Type") = (aScenario.otherType.empty() ? type : aScenario.otherType).c_str();
   // An answer for another transaction: the identifiers of an older sale of this till.
   const std::string answeredSeq = aScenario.foreign ? "0101000000" : seq;
   const std::string answeredRef = aScenario.foreign ? "S0170101000000" : ref;
@@ -557,6 +558,10 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
       aScenario.foreign = true;
     } else if (name == "no-result") {
       aScenario.noResult = true;
+    } else if (name == "no-type") {
+      aScenario.noType = true;
+    } else if (name == "type" && p.size() > 1 && !p[1].empty()) {
+      aScenario.otherType = p[1];
     } else if (name == "huge-amount") {
       aScenario.hugeAmount = true;
     } else if (name == "amount" && p.size() > 1) {

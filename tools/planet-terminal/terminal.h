@@ -46,6 +46,8 @@ struct Scenario {
   bool resetAfterAnswer = false;   // the line is reset right after the answer's last byte
   bool foreign = false;            // the answer carries another transaction's identifiers
   bool noResult = false;           // the answer has no Result element
+  bool noType = false;             // the answer has no Type attribute
+  std::string otherType;           // when set, the answer's Type instead of the request's
   bool hugeAmount = false;         // the answer's Amount does not fit any amount type
   std::string answerAmount;        // when set, the Amount the answer approves
   bool nulInAnswer = false;        // the answer's customer receipt holds a NUL byte
@@ -129,8 +131,9 @@ namespace planet_sim {
 // Reads a scenario description: items separated by commas, each one of approve,
 // decline[:LETTER[:CODE]], status:N[:DELAY_MS], slow:MS, damaged-crc, always-damaged,
 // junk, silence, close-after-etx, close-mid-frame, trickle[:MS], garbage, card:LETTER,
-// scheme:NAME, signature, together, reset, foreign, no-result, huge-amount, amount:X, nul,
-// not-xml, endless-frame.  False with a message for an unknown item.
+// scheme:NAME, signature, together, reset, foreign, no-result, no-type, type:NAME,
+// huge-amount, amount:X, nul, not-xml, endless-frame.  False with a message for an unknown
+// item.
 bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& aError);
 
 }  // namespace planet_sim

@@ -1,5 +1,7 @@
-// The HTTP client over libcurl: one easy handle per client, reused for every request so
-// that a kept-alive connection serves the next POST; every option is set afresh per request.
+// The HTTP client over libcurl: one easy handle per client, every option set afresh per
+// request.  Each POST goes on a connection of its own, closed after the answer: on a
+// reused connection that the server closes without answering, libcurl would send the
+// same POST again on a new one, and a payment message must reach the server at most once.
 #include "platform/http_client.h"
 #include "platform/shared/http_text.h"
 
@@ -72,7 +74,6 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   impl.tooLarge = false;
   impl.errorBuffer[0] = '\0';
 
-  // Reset keeps the open connections, so a kept-alive one serves this request.
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl.errorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -82,6 +83,8 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   // The URL is reached directly: proxy variables of the host's environment are ignored.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   // Without data the library would read the body from standard input.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data() != nullptr ? aBody.data() : "");
@@ -98,8 +101,11 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!TrustedCAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, TrustedCAFile.c_str());
 
+  // Basic goes with the request even with an empty user and password; Digest answers a
+  // challenge only with credentials to answer it with.
   const bool credentials = !UserName.empty() || !Password.empty();
-  if (AuthScheme != HttpAuthScheme::None && credentials) {
+  if (AuthScheme == HttpAuthScheme::Basic ||
+      (AuthScheme == HttpAuthScheme::Digest && credentials)) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH,
                      AuthScheme == HttpAuthScheme::Basic ? CURLAUTH_BASIC : CURLAUTH_DIGEST);
     curl_easy_setopt(h, CURLOPT_USERNAME, UserName.c_str());

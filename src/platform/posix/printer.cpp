@@ -94,30 +94,17 @@ Ipp PrinterAttributes(http_t* aHttp, const std::string& aPrinter,
   return response;
 }
 
-// Nothing is queued for a stopped printer: the receipt would not come out now, and would
-// come out unexpectedly once someone restarts the queue.
-bool CheckNotStopped(http_t* aHttp, const std::string& aPrinter, std::string& aError) {
-  Ipp attrs =
-      PrinterAttributes(aHttp, aPrinter, {"printer-state", "printer-state-message"}, aError);
-  if (!attrs) return false;
-  ipp_attribute_t* state = ippFindAttribute(attrs.get(), "printer-state", IPP_TAG_ENUM);
-  if (state == nullptr || ippGetInteger(state, 0) != IPP_PSTATE_STOPPED) return true;
-  aError = "Printer " + aPrinter + " is stopped";
-  ipp_attribute_t* message = ippFindAttribute(attrs.get(), "printer-state-message", IPP_TAG_TEXT);
-  const char* text = message != nullptr ? ippGetString(message, 0, nullptr) : nullptr;
-  if (text != nullptr && text[0] != '\0') aError += std::string(": ") + text;
-  return false;
-}
-
 // One job of one document; a job that fails after it was created is cancelled, so that
-// nothing half-sent is printed later.
+// nothing half-sent is printed later.  A stopped (paused) queue takes the job and holds it
+// until the printer resumes, as a paused spooler queue does.
 bool SubmitJob(http_t* aHttp, const std::string& aPrinter, const std::string& aTitle,
                const char* aFormat, const std::uint8_t* aData, std::size_t aSize,
                std::string& aError) {
-  if (!CheckNotStopped(aHttp, aPrinter, aError)) return false;
+  // The queue is asked for first, so that one that does not exist fails with the server's
+  // own text for it ("The printer or class does not exist.").
+  if (!PrinterAttributes(aHttp, aPrinter, {"printer-state"}, aError)) return false;
   // The server refuses an empty document ("No file in print request."), and a job closed
-  // without one never reaches the printer: with nothing to print, no job is made once the
-  // queue is known to be there and running.
+  // without one never reaches the printer: with nothing to print, no job is made.
   if (aSize == 0) return true;
   const int job = cupsCreateJob(aHttp, aPrinter.c_str(), aTitle.c_str(), 0, nullptr);
   if (job == 0) {

@@ -150,7 +150,7 @@ SerialLine LineOf(const termios& aTermios) {
 
 void MakeRaw(termios& aTermios) {
   aTermios.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                             ICRNL | IUCLC | IMAXBEL);
+                                             ICRNL | IUCLC | IMAXBEL | IXON | IXOFF | IXANY);
   aTermios.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   aTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   aTermios.c_cflag |= CLOCAL | CREAD;

@@ -21,9 +21,11 @@ bool Apply(const SerialLine& aLine, termios& aTermios);
 // The line parameters that aTermios holds.
 SerialLine LineOf(const termios& aTermios);
 
-// Raw mode for a binary line: no line editing, echo, signals or character translation;
-// the receiver is on and modem control lines do not hang the port up.  Flow control and
-// the parity-check flag stay as the driver had them.
+// Raw mode for a binary line: no line editing, echo, signals or character translation,
+// and no software flow control (a terminal starts with XON/XOFF on, which would take the
+// bytes 11 and 13 out of the data and let the device stop every write); the receiver is
+// on and modem control lines do not hang the port up.  Hardware flow control and the
+// parity-check flag stay as the driver had them.
 void MakeRaw(termios& aTermios);
 
 }  // namespace zp::platform::termios_form

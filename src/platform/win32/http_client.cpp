@@ -1,5 +1,6 @@
-// The HTTP client over WinHTTP (synchronous): one session per client, whose connection
-// pool keeps a kept-alive connection for the next POST; every request is set up afresh.
+// The HTTP client over WinHTTP (synchronous): one session per client; every request is set
+// up afresh and goes on a connection of its own, closed after the answer (keep-alive off),
+// so that a POST whose answer is lost is never sent again on a new connection.
 // Authentication is done here rather than by WinHTTP: Basic goes with the first request
 // as a header of its own, and a Digest challenge is answered with a response computed
 // here (MD5 or SHA-256, plain or -sess, qop "auth" or none), so both behave alike on every
@@ -438,9 +439,6 @@ struct HttpClient::Impl {
   HINTERNET connection = nullptr;  // of host and port below
   std::wstring host;
   INTERNET_PORT port = 0;
-  // Whether the last answer left its connection open (HTTP/1.1 without "Connection:
-  // close"); WinHTTP keeps it in the session's pool and does not show its socket.
-  bool keptAlive = false;
   // The reason WinHTTP gave for refusing the server's certificate (status callback).
   DWORD secureFailure = 0;
 
@@ -450,7 +448,6 @@ struct HttpClient::Impl {
     if (session != nullptr) WinHttpCloseHandle(session);
     connection = nullptr;
     session = nullptr;
-    keptAlive = false;
   }
 
   static void CALLBACK OnStatus(HINTERNET, DWORD_PTR aContext, DWORD aStatus, LPVOID aInfo,
@@ -648,7 +645,6 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   }
   if (impl.connection == nullptr || impl.host != target.host || impl.port != target.port) {
     if (impl.connection != nullptr) WinHttpCloseHandle(impl.connection);
-    impl.keptAlive = false;
     impl.connection = WinHttpConnect(impl.session, target.host.c_str(), target.port, 0);
     if (impl.connection == nullptr) throw fail([&](DWORD) { return "Could not reach " + where; });
     impl.host = target.host;
@@ -677,10 +673,10 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
   for (const auto& [name, value] : fHeaders)
     headerText += name + ": " + value + "\r\n";
   std::string authorization;
-  if (AuthScheme == HttpAuthScheme::Basic && credentials && !customAuthorization)
+  // Basic goes with the request even with an empty user name and password.
+  if (AuthScheme == HttpAuthScheme::Basic && !customAuthorization)
     authorization = "Basic " + Base64(UserName + ":" + Password);
 
-  impl.keptAlive = false;
   for (int attempt = 0;; ++attempt) {
     RequestHandle request(WinHttpOpenRequest(
         impl.connection, L"POST", target.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -689,7 +685,8 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     HINTERNET r = request.Get();
     DWORD option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
-    option = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    option = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION |
+             WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
     option = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &option, sizeof option);
@@ -753,8 +750,6 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     const std::string version = ResponseHeader(r, WINHTTP_QUERY_VERSION).value_or("HTTP/1.1");
     const std::string statusLine = Trim(version + " " + std::to_string(status) + " " +
                                         ResponseHeader(r, WINHTTP_QUERY_STATUS_TEXT).value_or(""));
-    const std::string connectionHeader =
-        Lower(ResponseHeader(r, WINHTTP_QUERY_CONNECTION).value_or(""));
     const std::string contentType = ResponseHeader(r, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
     std::optional<unsigned long long> contentLength;
     if (auto text = ResponseHeader(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
@@ -786,10 +781,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
     if (contentLength && body.size() < *contentLength)
       throw HttpError("Transfer closed with " + std::to_string(*contentLength - body.size()) +
                       " bytes remaining to read");
-    impl.keptAlive =
-        version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
-
-    // A Digest challenge is answered once, on the same connection when it stays open.
+    // A Digest challenge is answered once (on a new connection).
     if (status == 401 && attempt == 0 && AuthScheme == HttpAuthScheme::Digest && credentials &&
         !customAuthorization) {
       std::optional<std::string> answer;
@@ -813,7 +805,7 @@ std::string HttpClient::Post(const std::string& aUrl, std::string_view aBody) {
 }
 
 bool HttpClient::Connected() {
-  return fImpl->connection != nullptr && fImpl->keptAlive;
+  return false;  // no connection outlives its request
 }
 
 void HttpClient::Disconnect() {
