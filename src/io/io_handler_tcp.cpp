@@ -15,6 +15,7 @@ kIOHandler_TCP::kIOHandler_TCP(const kConnection* aConnection, const std::string
   if (aConnection != nullptr) {
     fTCPClient.Host = aConnection->Address;
     fTCPClient.Port = static_cast<std::uint16_t>(aConnection->Port & 0xFFFF);
+    fConfiguredPort = aConnection->Port;
   }
   fTCPClient.ConnectTimeout = fConnectTimeout;
 }
@@ -38,12 +39,21 @@ bool kIOHandler_TCP::Connect() {
   try {
     if (!fTCPClient.Connected()) fTCPClient.Connect();
     const bool result = fTCPClient.Connected();
-    if (!result) WriteLog(let_error, "Connect Timeout", "");
+    if (!result) WriteLog(let_error, "Connect Timeout", ConnectTarget());
     return result;
   } catch (const std::exception& e) {
-    WriteLog(let_error, "Connect Error", e.what());
+    // The host only sees "Unable to connect to TCP/IP device": the log names where the
+    // connection went and the system's reason (refused, no such host, timed out ...).
+    WriteLog(let_error, "Connect Error", ConnectTarget() + ": " + e.what());
     return false;
   }
+}
+
+std::string kIOHandler_TCP::ConnectTarget() const {
+  std::string target = "address " + fTCPClient.Host + ", port " + std::to_string(fTCPClient.Port);
+  if (fConfiguredPort != fTCPClient.Port)
+    target += " (the request's port " + std::to_string(fConfiguredPort) + " is out of range)";
+  return target + ", connect timeout " + std::to_string(fTCPClient.ConnectTimeout) + " ms";
 }
 
 bool kIOHandler_TCP::Disconnect() {

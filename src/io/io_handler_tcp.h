@@ -46,8 +46,11 @@ class kIOHandler_TCP : public kIOHandler {
   // ending as both read-all operations do.
   Bytes ReadUntilSilence(bool aAsLatin1);
   void ApplyReadTimeout() { fTCPClient.ReadTimeout = fReadTimeout; }
+  // "address A, port P, connect timeout T ms", for the log lines of a failed connect.
+  std::string ConnectTarget() const;
 
   platform::TcpClient fTCPClient;
+  std::int32_t fConfiguredPort = 0;  // as the request gave it, before narrowing to 16 bits
 };
 
 }  // namespace zp
