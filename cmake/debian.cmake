@@ -23,39 +23,45 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZPPA_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # only the runtime package holds a library
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The ldconfig cache is refreshed by the trigger; the scripts calling ldconfig that CPack
+# writes are taken out of the package once it is made.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/drop-ldconfig-scripts.cmake)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "payment-terminal driver library for Planet EFT terminals
- libZPPA_PLANET_10 drives a Planet EFT terminal over TCP through nine exported
- operations (OPEN, CLOSE, PAY, REPRINT, GETSTATUS, DAYCLOSE, GETTOTALS, VERIFYTRAN,
- VERSION) that take an XML request and answer with an XML result fragment.
- .
- This package holds the shared library.")
+libZPPA_PLANET_10 drives a Planet EFT terminal over TCP through nine exported
+operations (OPEN, CLOSE, PAY, REPRINT, GETSTATUS, DAYCLOSE, GETTOTALS,
+VERIFYTRAN, VERSION) that take an XML request and answer with an XML result
+fragment.
+
+This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZPPA_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZPPA_DEB_RUNTIME} (= ${ZPPA_DEB_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
   "payment-terminal driver library for Planet EFT terminals - development files
- libZPPA_PLANET_10 drives a Planet EFT terminal over TCP through nine exported
- operations that take an XML request and answer with an XML result fragment.
- .
- This package holds the C header zppa/zppa.h, the C++ wrapper zppa/zppa.hpp, the
- link libZPPA_PLANET_10.so, the pkg-config file zppa_planet_10 and the CMake package
- ZPPA_PLANET_10.")
+libZPPA_PLANET_10 drives a Planet EFT terminal over TCP through nine exported
+operations that take an XML request and answer with an XML result fragment.
+
+This package holds the C header zppa/zppa.h, the C++ wrapper zppa/zppa.hpp,
+the link libZPPA_PLANET_10.so, the pkg-config file zppa_planet_10 and the
+CMake package ZPPA_PLANET_10.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ZPPA_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${ZPPA_DEB_RUNTIME} (= ${ZPPA_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "command-line host and terminal simulator for libZPPA_PLANET_10
- zppa drives a Planet EFT terminal through libZPPA_PLANET_10 the way a point-of-sale
- application does: sales, refunds, reversals, reprints, checks and the shift close,
- printed readably or as JSON.
- .
- planet-terminal simulates a Planet terminal on the loopback interface, with
- approvals, declines and the faults of a lost answer, for trying a host out.")
+zppa drives a Planet EFT terminal through libZPPA_PLANET_10 the way a
+point-of-sale application does: sales, refunds, reversals, reprints, checks
+and the shift close, printed readably or as JSON.
+
+planet-terminal simulates a Planet terminal on the loopback interface, with
+approvals, declines and the faults of a lost answer, for trying a host out.")
 
 # Per package: copyright, the Debian changelog and the project's own changelog, both
 # compressed as Debian wants them (gzip -9n, reproducible).
@@ -73,6 +79,12 @@ foreach(component runtime dev tools)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${out}/changelog.Debian.gz
     ${out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZPPA_DEB_PACKAGE}
     COMPONENT ${component})
+  # The packages are not uploaded to Debian, so their first changelog entry closes no
+  # ITP bug; lintian is told so (the only tag overridden).
+  file(WRITE ${out}/lintian-overrides
+    "${ZPPA_DEB_PACKAGE}: initial-upload-closes-no-bugs\n")
+  install(FILES ${out}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${ZPPA_DEB_PACKAGE} COMPONENT ${component})
 endforeach()
 
 # Manual pages of the tools, compressed the same way.
