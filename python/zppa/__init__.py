@@ -1,37 +1,76 @@
-"""Calls the ZPPA_PLANET_10 payment-terminal library from Python through ctypes.
+"""Drive a Planet payment terminal from Python through the ZPPA_PLANET_10 library.
 
-`Library` loads the shared library by path and offers one method per exported operation;
-each takes the request text and returns a `Result`: the result fragment as a dictionary
-(element name to text) with the status and the error text beside it.  `Terminal` builds
-the requests for one device (connection, handle, log identifier) and keeps its handle.
+    import zppa
+    lib = zppa.Library()                      # the installed libZPPA_PLANET_10
+    with lib.open_terminal("127.0.0.1", 9000, log_id="till7") as till:
+        try:
+            sale = till.pay("12.50", reference="R-1001")
+            print(sale.auth_code, sale.payment_amount)   # str, Decimal
+        except zppa.Declined as e:
+            print("declined:", e.result.error_text)
+        except zppa.UncertainOutcome as e:
+            # money may have moved: ask the terminal before repeating the sale
+            print(till.verify(reference="R-1001"))
+
+`Library` loads the shared library and offers one method per exported operation.
+`Terminal` builds the requests for one device and is a context manager (CLOSE on exit).
+Every operation returns a `Result` with typed values (`Decimal` amounts, `bool` flags,
+`datetime` dates, `int` counts) or raises a `PaymentError`:
+
+- `Declined`: the terminal answered and refused; no money moved.
+- `CommunicationError`: the terminal could not be reached or did not answer an operation
+  that moves no money (a connect failure on a sale: nothing was sent, so nothing charged).
+- `UncertainOutcome`: a sale, refund or reversal whose answer was lost or cannot be
+  trusted; money may have moved: verify before repeating it.
+- `NotSent`: no payment with that reference was ever sent to the terminal (a definite
+  "not charged").
 
 String ownership follows the library's rules: the request is an OLE string made by the
 library's own `SysAllocStringLen` and released after the call; the fragment and the error
 text come back as OLE strings that are read and then released with `SysFreeString`.
-The library's operations must not overlap, so every call holds the library's lock.
+Calls are serialised by a lock: the library serves one operation at a time.
 """
 
 from __future__ import annotations
 
 import atexit
 import ctypes
+import ctypes.util
 import os
 import re
+import sys
 import threading
+from datetime import datetime
 from decimal import Decimal
-from typing import Dict, Mapping, Optional, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Union
 from xml.sax.saxutils import escape as _xml_escape
 
-__all__ = ["Library", "Result", "Terminal", "parse_fragment", "DRIVER"]
+__all__ = [
+    "DRIVER", "Library", "Terminal", "Result", "parse_fragment", "PaymentError", "Declined",
+    "CommunicationError", "UncertainOutcome", "NotSent", "LibraryNotFound", "state_folder",
+]
+__version__ = "1.5.0"
 
 DRIVER = "ZPPA_PLANET_10"
+"""The driver name of the Planet terminal, as requests and `Library.version` take it."""
 
 Amount = Union[str, int, Decimal]
+
+# ---------------------------------------------------------------------------------------
+# Result fragments
 
 _ELEMENT = re.compile(r"<([A-Za-z_][A-Za-z0-9_.-]*)>([^<]*)</\1>")
 _SEPARATOR = re.compile(r"[ \t\r\n]*")
 _ENTITIES = {"&lt;": "<", "&gt;": ">", "&quot;": '"', "&apos;": "'", "&amp;": "&"}
 _ENTITY = re.compile(r"&(lt|gt|quot|apos|amp);")
+
+_DECIMALS = {"PaymentAmount", "ExchangeRate", "PaymentAmountCurrency", "TippedAmount",
+             "RemainingBalance", "SingleItemAmount", "TotalAmount"}
+_INTEGERS = {"Handle", "NumberOfItems", "TransactionsCount"}
+_FLAGS = {"Error", "SignatureRequested", "DayOpened", "PaperEnd", "PaperNearEnd", "CoverOpen",
+          "FiscalReceiptOpen", "ReceiptOpen", "TrainingMode"}
+_DATES = {"PaymentDateTime", "ClosureDateTime", "DateTime"}
+_NO_DATE = "1899-12-30T00:00:00"  # the library's "no date"
 
 
 def _unescape(text: str) -> str:
@@ -41,48 +80,216 @@ def _unescape(text: str) -> str:
 
 def parse_fragment(fragment: str) -> Dict[str, str]:
     """The elements of a result fragment (a flat run of elements separated by CR LF) as a
-    dictionary in document order.  Texts are unescaped and otherwise kept as they are,
-    line breaks included.  Raises ValueError for anything that is not such a run."""
+    dictionary of texts in document order.  Texts are unescaped and otherwise kept as they
+    are, line breaks included.  Raises ValueError for anything that is not such a run."""
     fields: Dict[str, str] = {}
-    pos = _SEPARATOR.match(fragment, 0).end()
+    pos = _SEPARATOR.match(fragment, 0).end()  # type: ignore[union-attr]
     while pos < len(fragment):
         m = _ELEMENT.match(fragment, pos)
         if m is None:
             raise ValueError(f"not a result fragment at offset {pos}: {fragment[pos:pos + 40]!r}")
         fields[m.group(1)] = _unescape(m.group(2))
-        pos = _SEPARATOR.match(fragment, m.end()).end()
+        pos = _SEPARATOR.match(fragment, m.end()).end()  # type: ignore[union-attr]
     return fields
 
 
-class Result(Dict[str, str]):
-    """The result fragment of one operation as a dictionary, with `status` (0 success, -1
-    failure), `error` (the error text handed back beside the fragment) and `fragment`
-    (the text as returned)."""
+def _typed(name: str, text: str) -> Any:
+    """An element's text as its type: Decimal, int, bool, datetime (None for no date)."""
+    if name in _DECIMALS:
+        return Decimal(text) if text else Decimal(0)
+    if name in _INTEGERS:
+        return int(text) if text else 0
+    if name in _FLAGS:
+        return text == "True"
+    if name in _DATES:
+        return None if not text or text == _NO_DATE else datetime.fromisoformat(text)
+    return text
 
-    def __init__(self, status: int, fragment: str, error: str) -> None:
-        super().__init__(parse_fragment(fragment))
+
+def _snake(name: str) -> str:
+    """PaymentAmount -> payment_amount, MaskedPAN -> masked_pan."""
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", "_", name).lower()
+
+
+class Result(Mapping[str, Any]):
+    """The result of one operation.
+
+    As a mapping, element name to typed value (``result["PaymentAmount"]`` is a
+    ``Decimal``); the same values as attributes in snake case (``result.payment_amount``,
+    ``result.auth_code``, ``result.refund_reference``, ``result.error`` the Error flag).
+    Besides: `operation`, `status` (0 success, -1 failure), `ok`, `error_text` (the text
+    returned beside the fragment), `text` (the elements as the library wrote them) and
+    `fragment` (the text as returned)."""
+
+    def __init__(self, operation: str, status: int, fragment: str, error_text: str) -> None:
+        self.operation = operation
         self.status = status
-        self.error = error
         self.fragment = fragment
+        self.error_text = error_text
+        self.text: Dict[str, str] = parse_fragment(fragment)
+        self._values = {name: _typed(name, value) for name, value in self.text.items()}
+        self._by_attribute = {_snake(name): name for name in self.text}
 
     @property
     def ok(self) -> bool:
+        """True when the operation succeeded (status 0)."""
         return self.status == 0
 
-    def __repr__(self) -> str:
-        return f"Result(status={self.status}, error={self.error!r}, {dict.__repr__(self)})"
+    def __getitem__(self, name: str) -> Any:
+        return self._values[name]
 
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._values)
+
+    def __len__(self) -> int:
+        return len(self._values)
+
+    def __getattr__(self, attribute: str) -> Any:
+        by_attribute = self.__dict__.get("_by_attribute", {})
+        if attribute in by_attribute:
+            return self._values[by_attribute[attribute]]
+        raise AttributeError(f"{self.operation} result has no {attribute!r} "
+                             f"(elements: {', '.join(self.text)})")
+
+    def __repr__(self) -> str:
+        return (f"Result({self.operation}, status={self.status}, "
+                f"error_text={self.error_text!r}, {self._values!r})")
+
+
+# ---------------------------------------------------------------------------------------
+# Errors
+
+
+class PaymentError(Exception):
+    """An operation failed.  `result` is its complete `Result` (the fragment is filled on
+    failure too: `result.refund_reference` is the key of a payment that reached the
+    terminal, `result.log_file_name` the device log that holds the exchange)."""
+
+    def __init__(self, result: Result) -> None:
+        text = result.error_text or "no error text (see the device log)"
+        super().__init__(f"{result.operation} failed: {text}")
+        self.result = result
+
+
+class Declined(PaymentError):
+    """The terminal answered and refused (result letter R, E or W): no money moved.
+    `result.error_text` is the terminal's reason, such as "Rejected as cancelled on
+    terminal"."""
+
+
+class CommunicationError(PaymentError):
+    """The terminal could not be reached ("Unable to connect to TCP/IP device": nothing
+    was sent, so a sale was not charged and may be repeated), or an operation that moves
+    no money (a check, a reprint, the shift close) got no usable answer."""
+
+
+class UncertainOutcome(PaymentError):
+    """A sale, refund or reversal whose answer was lost or cannot be trusted: the terminal
+    may have moved money.  Verify it (`Terminal.verify` by reference or by
+    `result.refund_reference`) before repeating it."""
+
+
+class NotSent(PaymentError):
+    """No payment with the given reference was ever sent to the terminal: every money
+    request is recorded before it leaves, so this is a definite "not charged"."""
+
+
+class LibraryNotFound(OSError):
+    """The shared library could not be found or loaded; the message says where it was
+    looked for."""
+
+
+_CONNECT_FAILED = "Unable to connect to TCP/IP device"
+_UNTRUSTED = re.compile(r"verif|another transaction|has no Result|empty Result|unknown Result"
+                        r"|did not answer", re.IGNORECASE)
+_OVER_APPROVED = re.compile(r"approv", re.IGNORECASE)  # an approval above the amount asked
+_NOT_SENT = re.compile(r"no payment with that reference|not sent to the terminal", re.IGNORECASE)
+
+
+def _failure(result: Result, moves_money: bool) -> PaymentError:
+    """The exception that fits a failed result."""
+    text = result.error_text
+    answered = bool(result.text.get("DeviceId"))
+    if _NOT_SENT.search(text):
+        return NotSent(result)
+    if text == _CONNECT_FAILED:
+        return CommunicationError(result)
+    if moves_money and (not text or _UNTRUSTED.search(text) or _OVER_APPROVED.search(text)):
+        # No final answer, one that cannot be trusted, or an approval the library refused
+        # (above the amount asked for): money may have moved.
+        return UncertainOutcome(result)
+    if not text or _UNTRUSTED.search(text):
+        return CommunicationError(result)
+    if answered:
+        return Declined(result)
+    return PaymentError(result)
+
+
+# ---------------------------------------------------------------------------------------
+# The library
 
 _OPERATIONS = ("OPEN", "CLOSE", "PAY", "REPRINT", "GETSTATUS", "DAYCLOSE", "GETTOTALS",
                "VERIFYTRAN", "VERSION")
 
 
-class Library:
-    """The shared library, loaded by path (ctypes.CDLL)."""
+def state_folder() -> str:
+    """The user's state folder for the library's logs and journal: on Windows
+    %LOCALAPPDATA%\\ZPPA, elsewhere $XDG_STATE_HOME/zppa, else ~/.local/state/zppa."""
+    if sys.platform == "win32":
+        return os.path.join(os.environ.get("LOCALAPPDATA", os.path.expanduser("~")), "ZPPA")
+    state = os.environ.get("XDG_STATE_HOME", "")
+    if not os.path.isabs(state):
+        state = os.path.join(os.path.expanduser("~"), ".local", "state")
+    return os.path.join(state, "zppa")
 
-    def __init__(self, path: Union[str, "os.PathLike[str]"]) -> None:
-        self.path = os.fspath(path)
-        self._lib = ctypes.CDLL(self.path)
+
+def _candidates() -> List[str]:
+    """Where `Library()` looks, in order."""
+    found: List[str] = []
+    if os.environ.get("ZPPA_LIBRARY"):
+        found.append(os.environ["ZPPA_LIBRARY"])
+    if sys.platform == "win32":
+        return found + ["ZPPA_PLANET_10.dll"]
+    located = ctypes.util.find_library("ZPPA_PLANET_10")  # the loader's cache (ldconfig)
+    if located:
+        found.append(located)
+    return found + ["libZPPA_PLANET_10.so.1", "libZPPA_PLANET_10.so"]
+
+
+class Library:
+    """The shared library.
+
+    `Library()` loads the installed library: $ZPPA_LIBRARY when set, else the one the
+    system's loader finds (``libZPPA_PLANET_10.so.1`` of the runtime package, or a
+    library on ``LD_LIBRARY_PATH``); `Library(path)` loads that file.  Raises
+    `LibraryNotFound` when nothing loads.
+
+    The library writes its logs and its sale journal in the folder that ZPPA_LOG_DIR
+    names.  `log_dir` sets it; when neither is given, the module sets it to the user's
+    state folder (see `state_folder`), since "beside the host", the library's default,
+    is beside the Python interpreter.
+    """
+
+    def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, *,
+                 log_dir: Union[str, "os.PathLike[str]", None] = None) -> None:
+        if log_dir is not None:
+            os.environ["ZPPA_LOG_DIR"] = os.fspath(log_dir)
+        elif not os.environ.get("ZPPA_LOG_DIR"):
+            os.environ["ZPPA_LOG_DIR"] = state_folder()
+        tried = [os.fspath(path)] if path is not None else _candidates()
+        reasons = []
+        for candidate in tried:
+            try:
+                self._lib = ctypes.CDLL(candidate)
+                self.path = candidate
+                break
+            except OSError as e:
+                reasons.append(f"{candidate}: {e}")
+        else:
+            raise LibraryNotFound(
+                "cannot load the ZPPA_PLANET_10 library (" + "; ".join(reasons) + "). Install "
+                "the package libzppa-planet-10-1, set ZPPA_LIBRARY to the library's path, or "
+                "pass the path to Library()")
         self._lock = threading.Lock()
         # Unload the library before the interpreter exits: left to the process's exit,
         # the library's unload runs after its own static objects are destroyed and crashes
@@ -132,57 +339,60 @@ class Library:
                 error = self._take(err)
         return status, output, error
 
-    def call(self, operation: str, request: str) -> Result:
-        """Any operation with a fragment, by its exported name (PAY, OPEN ...)."""
+    def call(self, operation: str, request: str, *, check: bool = True) -> Result:
+        """Any operation but VERSION, by its exported name (PAY, OPEN ...), with a request
+        document.  Returns the `Result`; a failure raises the fitting `PaymentError`
+        unless `check` is False."""
         name = operation.upper()
         if name not in _OPERATIONS or name == "VERSION":
             raise ValueError(f"no operation {operation!r}; one of {', '.join(_OPERATIONS[:-1])}")
-        return Result(*self._call(name, request))
+        result = Result(name, *self._call(name, request))
+        if check and not result.ok:
+            raise _failure(result, moves_money=name == "PAY")
+        return result
 
-    def open(self, request: str) -> Result:
-        """OPEN: creates a device; the result's "Handle" names it in later requests."""
-        return self.call("OPEN", request)
+    def open(self, request: str, *, check: bool = True) -> Result:
+        """OPEN: creates a device; the result's `handle` names it in later requests."""
+        return self.call("OPEN", request, check=check)
 
-    def close(self, request: str) -> Result:
+    def close(self, request: str, *, check: bool = True) -> Result:
         """CLOSE: closes the device named by the request's Handle."""
-        return self.call("CLOSE", request)
+        return self.call("CLOSE", request, check=check)
 
-    def pay(self, request: str) -> Result:
+    def pay(self, request: str, *, check: bool = True) -> Result:
         """PAY: a sale, refund or reversal (the Payment element's Action)."""
-        return self.call("PAY", request)
+        return self.call("PAY", request, check=check)
 
-    def reprint(self, request: str) -> Result:
+    def reprint(self, request: str, *, check: bool = True) -> Result:
         """REPRINT: the receipts of a transaction."""
-        return self.call("REPRINT", request)
+        return self.call("REPRINT", request, check=check)
 
-    def getstatus(self, request: str = "") -> Result:
+    def getstatus(self, request: str = "", *, check: bool = True) -> Result:
         """GETSTATUS: the fixed status record (the request is not read)."""
-        return self.call("GETSTATUS", request)
+        return self.call("GETSTATUS", request, check=check)
 
-    def dayclose(self, request: str) -> Result:
+    def dayclose(self, request: str, *, check: bool = True) -> Result:
         """DAYCLOSE: closes the terminal's shift."""
-        return self.call("DAYCLOSE", request)
+        return self.call("DAYCLOSE", request, check=check)
 
-    def gettotals(self, request: str) -> Result:
+    def gettotals(self, request: str, *, check: bool = True) -> Result:
         """GETTOTALS: the totals query (the Planet driver answers "Unsupported")."""
-        return self.call("GETTOTALS", request)
+        return self.call("GETTOTALS", request, check=check)
 
-    def verifytran(self, request: str) -> Result:
+    def verifytran(self, request: str, *, check: bool = True) -> Result:
         """VERIFYTRAN: the outcome of a transaction, with the same elements as PAY."""
-        return self.call("VERIFYTRAN", request)
+        return self.call("VERIFYTRAN", request, check=check)
 
     def version(self, driver: str = DRIVER) -> Optional[str]:
         """VERSION: the version text of the named driver, None when it is not registered."""
         _, output, _ = self._call("VERSION", driver)
         return output or None
 
-    def open_terminal(self, address: str, port: int, **options: object) -> "Terminal":
-        """Opens a device (OPEN) and returns the `Terminal` that uses its handle; raises
-        RuntimeError with the library's error text when OPEN fails."""
-        terminal = Terminal(self, address, port, **options)  # type: ignore[arg-type]
-        result = terminal.open()
-        if not result.ok:
-            raise RuntimeError(f"OPEN failed: {result.error}")
+    def open_terminal(self, address: str, port: int, **options: Any) -> "Terminal":
+        """Opens a device (OPEN) and returns the `Terminal` that uses its handle (use it in
+        a ``with`` block to close it); the options are `Terminal`'s."""
+        terminal = Terminal(self, address, port, **options)
+        terminal.open()
         return terminal
 
 
@@ -209,12 +419,20 @@ def _amount(value: Amount) -> str:
 
 
 class Terminal:
-    """One device: builds the request envelope (driver, handle, log identifier, TCP
-    connection, parameters) and the bodies of the operations."""
+    """One Planet terminal over TCP: builds the request envelope (driver, handle, log
+    identifier, connection, parameters) and the bodies of the operations, and keeps the
+    handle from `open`.
+
+    A context manager: ``with Terminal(...) as till:`` opens the device (when it is not
+    open yet) and closes it (CLOSE) on leaving the block, also after an exception.
+
+    Every operation returns a `Result` or raises a `PaymentError` (see the module's
+    documentation for which one)."""
 
     def __init__(self, library: Library, address: str, port: int, *, log_id: str = "python",
                  driver: str = DRIVER, connect_timeout_ms: int = 5000,
-                 read_timeout_ms: int = 5000, parameters: Optional[Mapping[str, str]] = None,
+                 read_timeout_ms: int = 5000, store: str = "S01", till: str = "1",
+                 currency: str = "EUR", parameters: Optional[Mapping[str, str]] = None,
                  handle: int = 0) -> None:
         self.library = library
         self.address = address
@@ -223,12 +441,26 @@ class Terminal:
         self.driver = driver
         self.connect_timeout_ms = int(connect_timeout_ms)
         self.read_timeout_ms = int(read_timeout_ms)
+        self.store = store
+        self.till = till
+        self.currency = currency
         self.parameters = dict(parameters or {})
         for name in self.parameters:
             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.-]*", name):
                 raise ValueError(f"not a parameter name: {name!r}")
         self.handle = int(handle)
         self.last_key = ""  # the RefundReference of the last accepted payment
+
+    def __enter__(self) -> "Terminal":
+        if self.handle <= 0:
+            self.open()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self.handle > 0:
+            # An exception already on its way is not replaced by a failing CLOSE.
+            self.library.close(self.request(), check=exc[0] is None)
+            self.handle = 0
 
     def request(self, body: str = "") -> str:
         """The request document with this device's envelope around `body`."""
@@ -242,64 +474,75 @@ class Terminal:
                 f"<Parameters>{params}</Parameters>{body}</Request>")
 
     def open(self) -> Result:
+        """OPEN: creates the device and keeps its handle."""
         result = self.library.open(self.request())
-        if result.ok:
-            self.handle = int(result["Handle"])
+        self.handle = result["Handle"]
         return result
 
     def close(self) -> Result:
+        """CLOSE: closes the device."""
         result = self.library.close(self.request())
-        if result.ok:
-            self.handle = 0
+        self.handle = 0
         return result
 
-    def _payment(self, action: str, amount: Amount, tip: Optional[Amount], currency: str,
-                 store: str, till: str, key: Optional[str]) -> Result:
-        body = (f"<Payment><StoreCode>{_text(store)}</StoreCode><TillCode>{_text(till)}"
-                f"</TillCode><Amount>{_amount(amount)}</Amount>")
+    def _payment(self, action: str, amount: Amount, tip: Optional[Amount],
+                 reference: Optional[str], key: Optional[str]) -> Result:
+        body = (f"<Payment><StoreCode>{_text(self.store)}</StoreCode><TillCode>"
+                f"{_text(self.till)}</TillCode><Amount>{_amount(amount)}</Amount>")
         if tip is not None:
             body += f"<TipAmount>{_amount(tip)}</TipAmount>"
-        body += f"<Currency>{_text(currency)}</Currency><Action>{action}</Action>"
+        body += f"<Currency>{_text(self.currency)}</Currency><Action>{action}</Action>"
+        if reference:
+            body += f"<Reference>{_text(reference)}</Reference>"
         if key:
             body += f"<RefundReference><PaymentId>{_text(key)}</PaymentId></RefundReference>"
         result = self.library.pay(self.request(body + "</Payment>"))
-        if result.ok and result.get("RefundReference"):
-            self.last_key = result["RefundReference"]
+        if result.text.get("RefundReference"):
+            self.last_key = result.text["RefundReference"]
         return result
 
-    def pay(self, amount: Amount, *, tip: Optional[Amount] = None, currency: str = "EUR",
-            store: str = "S01", till: str = "1") -> Result:
-        """A sale; the result's "RefundReference" is its transaction key."""
-        return self._payment("PAY", amount, tip, currency, store, till, None)
+    def pay(self, amount: Amount, *, tip: Optional[Amount] = None,
+            reference: Optional[str] = None) -> Result:
+        """A sale.  `reference` is the host's own reference of the sale (a receipt number):
+        after a crash, ``verify(reference=...)`` finds it.  The result's
+        `refund_reference` is the transaction key."""
+        return self._payment("PAY", amount, tip, reference, None)
 
     def refund(self, amount: Amount, *, key: Optional[str] = None, tip: Optional[Amount] = None,
-               currency: str = "EUR", store: str = "S01", till: str = "1") -> Result:
-        """A refund of the sale with transaction key `key` (None: unreferenced)."""
-        return self._payment("REFUND", amount, tip, currency, store, till, key)
+               reference: Optional[str] = None) -> Result:
+        """A refund of the sale with transaction key `key` (None: an unreferenced refund)."""
+        return self._payment("REFUND", amount, tip, reference, key)
 
-    def void(self, amount: Amount, *, key: str, currency: str = "EUR", store: str = "S01",
-             till: str = "1") -> Result:
+    def void(self, amount: Amount, *, key: str, reference: Optional[str] = None) -> Result:
         """A reversal of the sale with transaction key `key`."""
         if not key:
             raise ValueError("a reversal needs the transaction key of the sale")
-        return self._payment("VOID", amount, None, currency, store, till, key)
+        return self._payment("VOID", amount, None, reference, key)
 
-    def reprint(self, receipt: str = "LAST") -> Result:
-        """The receipts of the last transaction or of a transaction key."""
-        return self.library.reprint(
-            self.request(f"<Reprint><ReceiptId>{_text(receipt)}</ReceiptId></Reprint>"))
+    def _receipt_body(self, element: str, key: Optional[str], reference: Optional[str]) -> str:
+        if reference is not None:
+            if key is not None:
+                raise ValueError("give a transaction key or a reference, not both")
+            return f"<{element}><Reference>{_text(reference)}</Reference></{element}>"
+        return f"<{element}><ReceiptId>{_text(key or 'LAST')}</ReceiptId></{element}>"
 
-    def verify(self, receipt: str = "LAST") -> Result:
-        """The outcome of the last sale request or of a transaction key (VERIFYTRAN)."""
-        return self.library.verifytran(
-            self.request(f"<VerifyTran><ReceiptId>{_text(receipt)}</ReceiptId></VerifyTran>"))
+    def verify(self, key: Optional[str] = None, *, reference: Optional[str] = None) -> Result:
+        """VERIFYTRAN: the outcome of a transaction, by key, by the host's `reference`, or
+        (neither given) of the last payment sent under this log identifier.  Raises
+        `NotSent` when no payment with that reference was ever sent."""
+        return self.library.verifytran(self.request(self._receipt_body("VerifyTran", key,
+                                                                       reference)))
 
-    def dayclose(self, *, store: str = "S01", till: str = "1") -> Result:
-        """Closes the terminal's shift."""
+    def reprint(self, key: Optional[str] = None, *, reference: Optional[str] = None) -> Result:
+        """REPRINT: the receipts of a transaction (by key, reference, or the last one)."""
+        return self.library.reprint(self.request(self._receipt_body("Reprint", key, reference)))
+
+    def dayclose(self) -> Result:
+        """DAYCLOSE: closes the terminal's shift."""
         return self.library.dayclose(self.request(
-            f"<DayClose><StoreCode>{_text(store)}</StoreCode><TillCode>{_text(till)}</TillCode>"
-            f"</DayClose>"))
+            f"<DayClose><StoreCode>{_text(self.store)}</StoreCode><TillCode>"
+            f"{_text(self.till)}</TillCode></DayClose>"))
 
     def totals(self) -> Result:
-        """The totals query (answered "Unsupported" by the Planet driver)."""
+        """GETTOTALS: the totals query (the Planet driver answers "Unsupported")."""
         return self.library.gettotals(self.request("<GetTotals/>"))

@@ -29,6 +29,10 @@ class kConnection {
   std::string LibraryName;
   std::string PrinterName;
   tkConnectionType ConnectionType = tkConnectionType::OPOS;
+  // The request had no Connection element: every value above is a default.  The
+  // transport's log says so, since the host's error text ("Class not registered" for the
+  // default OPOS type) names no cause.
+  bool Assumed = false;
 
   std::int32_t ConnectTimeOut() const { return fConnectTimeout; }
   std::int32_t ReadTimeOut() const { return fReadTimeout; }

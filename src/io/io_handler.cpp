@@ -19,6 +19,11 @@ kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aDirec
   if (!aDirectory.empty() && !aFileName.empty()) {
     fLogger = std::make_unique<tZP_LogWriter>(aFileName, aDirectory, 0, true);
     fLogger->Write(tZP_MessageType::let_info, kStartLine);
+    if (aConnection != nullptr && aConnection->Assumed)
+      WriteLog(tZP_MessageType::let_info, "No Connection in the request",
+               "assumed Type " + kConnection::ConnectionTypeToString(aConnection->ConnectionType) +
+                   " with default settings (a Planet terminal needs <Connection><Type>TCP"
+                   "</Type><Address>...</Address><Port>...</Port></Connection>)");
   }
 }
 

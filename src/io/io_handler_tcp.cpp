@@ -38,12 +38,19 @@ bool kIOHandler_TCP::Connect() {
   try {
     if (!fTCPClient.Connected()) fTCPClient.Connect();
     const bool result = fTCPClient.Connected();
-    if (!result) WriteLog(let_error, "Connect Timeout", "");
+    if (!result) WriteLog(let_error, "Connect Timeout", ConnectTarget());
     return result;
   } catch (const std::exception& e) {
-    WriteLog(let_error, "Connect Error", e.what());
+    // The host only sees "Unable to connect to TCP/IP device": the log names where the
+    // connection went and the system's reason (refused, no such host, timed out ...).
+    WriteLog(let_error, "Connect Error", ConnectTarget() + ": " + e.what());
     return false;
   }
+}
+
+std::string kIOHandler_TCP::ConnectTarget() const {
+  return "address " + fTCPClient.Host + ", port " + std::to_string(fTCPClient.Port) +
+         ", connect timeout " + std::to_string(fTCPClient.ConnectTimeout) + " ms";
 }
 
 bool kIOHandler_TCP::Disconnect() {

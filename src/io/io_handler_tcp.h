@@ -46,6 +46,8 @@ class kIOHandler_TCP : public kIOHandler {
   // ending as both read-all operations do.
   Bytes ReadUntilSilence(bool aAsLatin1);
   void ApplyReadTimeout() { fTCPClient.ReadTimeout = fReadTimeout; }
+  // "address A, port P, connect timeout T ms", for the log lines of a failed connect.
+  std::string ConnectTarget() const;
 
   platform::TcpClient fTCPClient;
 };

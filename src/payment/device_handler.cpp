@@ -25,6 +25,7 @@ xml::XmlDocument kDeviceHandler::Deserialize(const std::string& aXml) {
   DeviceHandle = krptUtil::GetNodeValueAsInteger(root, "Handle");
   LogId = krptUtil::GetNodeValueAsString(root, "LogId");
 
+  fConnection->Assumed = !root.Child("Connection");
   if (const xml::XmlNode c = root.Child("Connection")) {
     kConnection& k = *fConnection;
     k.ConnectionType =

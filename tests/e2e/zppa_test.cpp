@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -159,6 +161,33 @@ TEST_F(ZppaHost, WaitingIsShownOnATerminalOnly) {
   EXPECT_EQ(piped.rc, 0);
   EXPECT_EQ(piped.out.find("waiting"), std::string::npos) << piped.out;
   EXPECT_EQ(piped.out.rfind("== PAY: OK (status 0)\n", 0), 0u) << piped.out;
+}
+
+// The simulator's --verbose output: each request as received, each frame as sent, and
+// what the till answered, in order.
+TEST(PlanetTerminalTrace, ShowsEachRequestAndAnswer) {
+  std::mutex lock;
+  std::vector<std::string> trace;
+  planet_sim::Terminal terminal;
+  terminal.SetTrace([&](const std::string& aEvent) {
+    std::lock_guard<std::mutex> guard(lock);
+    trace.push_back(aEvent);
+  });
+  planet_sim::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(planet_sim::ParseScenario("status:1", scenario, error)) << error;
+  terminal.SetScenario(scenario);
+  terminal.Start();
+  const auto o = Zppa("pay --amount 3 --port " + std::to_string(terminal.Port()));
+  terminal.Stop();
+  EXPECT_EQ(o.rc, 0) << o.out;
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(trace.size(), 5u);
+  EXPECT_EQ(trace[0].rfind("request <Request Type=\"EftSettlementEmv\"", 0), 0u) << trace[0];
+  EXPECT_NE(trace[1].find("sent <Response Type=\"EftTerminalStatus\">"), std::string::npos);
+  EXPECT_EQ(trace[2].rfind("ack ", 0), 0u) << trace[2];
+  EXPECT_EQ(trace[3], "status-ack");
+  EXPECT_EQ(trace[4].rfind("sent <Response Type=\"EftSettlementEmv\"", 0), 0u) << trace[4];
 }
 
 }  // namespace

@@ -13,10 +13,11 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in include/zppa/zppa.h bin/zppa bin/planet-terminal; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-lib=$(find "$prefix" -name libZPPA_PLANET_10.so -type f)
+lib=$(find "$prefix" -name 'libZPPA_PLANET_10.so.1.*' -type f)
 [ -n "$lib" ] || { echo "library not installed"; exit 1; }
 soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
-[ "$soname" = libZPPA_PLANET_10.so ] || { echo "unexpected SONAME '$soname'"; exit 1; }
+[ "$soname" = libZPPA_PLANET_10.so.1 ] || { echo "unexpected SONAME '$soname'"; exit 1; }
+[ -L "$(dirname "$lib")/libZPPA_PLANET_10.so" ] || { echo "no development link"; exit 1; }
 
 expect_version() {  # OUTPUT_FILE
   grep -q '^Version 1\.05 - ' "$1" || { echo "unexpected output:"; cat "$1"; exit 1; }
@@ -40,6 +41,7 @@ expect_version "$work/pc.out"
 echo "pkg-config consumer ($flags): $(cat "$work/pc.out")"
 
 # the installed zppa finds the installed library by itself
-(cd "$work" && env -u ZPPA_LIBRARY "$prefix/bin/zppa" version >"$work/zppa.out")
+(cd "$work" && env -u ZPPA_LIBRARY XDG_STATE_HOME="$work/state" "$prefix/bin/zppa" version \
+  >"$work/zppa.out")
 grep -q '^== VERSION: Version 1\.05 - ' "$work/zppa.out" || { cat "$work/zppa.out"; exit 1; }
 echo "installed zppa: $(cat "$work/zppa.out")"

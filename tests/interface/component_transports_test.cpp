@@ -3,9 +3,13 @@
 // Connection block), another library, and COM.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "interface/exports.h"
 #include "io/io_handler_opos.h"
 #include "payment/device_handler.h"
+#include "payment/payment_device.h"
+#include "platform/clock.h"
 #include "support/exports_client.h"
 #include "support/library_host.h"
 #include "support/temp_dir.h"
@@ -22,6 +26,21 @@ std::string Request(const std::string& aConnection, int aHandle = 0,
   return "<Request><Driver>ZPPA_PLANET_10</Driver><LogId>components</LogId>" +
          (aHandle != 0 ? "<Handle>" + std::to_string(aHandle) + "</Handle>" : std::string()) +
          aConnection + aBody + "</Request>";
+}
+
+// Whether a device log of aLogId comes to hold aText within 3 s.
+bool DeviceLogHolds(const std::string& aLogId, const std::string& aText) {
+  const std::string prefix = "ZPPA_PLANET_10_" + aLogId + "_";
+  for (int waited = 0; waited <= 3000; waited += 20) {
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator(kPaymentDevice::PaymentLogDirectory(), ec))
+      if (e.path().filename().string().rfind(prefix, 0) == 0 &&
+          test::ReadFile(e.path().string()).find(aText) != std::string::npos)
+        return true;
+    platform::SleepMs(20);
+  }
+  return false;
 }
 
 // A fiscal-printer control that succeeds at everything; it counts its instances.
@@ -55,6 +74,9 @@ TEST_F(ComponentTransports, WithoutTheControlARequestWithoutConnectionFailsToOpe
   EXPECT_EQ(r.error, "Class not registered");
   EXPECT_EQ(Element(r.output, "ErrorText"), "Class not registered");
   EXPECT_EQ(Element(r.output, "Handle"), "0");
+  // The text names no cause; the device log (no device came of it, so the fragment names
+  // none) says what was assumed.
+  EXPECT_TRUE(DeviceLogHolds("components", " - No Connection in the request:assumed Type OPOS"));
   // An explicit OPOS block is the same.
   EXPECT_EQ(Call(Op::OPEN, Request("<Connection><Type>OPOS</Type></Connection>")).error,
             "Class not registered");

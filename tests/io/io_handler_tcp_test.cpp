@@ -23,7 +23,7 @@ std::uint16_t ClosedPort() {
 
 class TcpTransport : public ::testing::Test {
  protected:
-  std::unique_ptr<kIOHandler_TCP> Make(std::uint16_t aPort, int aReadTimeout = 100) {
+  std::unique_ptr<kIOHandler_TCP> Make(std::int32_t aPort, int aReadTimeout = 100) {
     kConnection c;
     c.ConnectionType = tkConnectionType::TCP;
     c.Address = "127.0.0.1";
@@ -58,6 +58,31 @@ TEST_F(TcpTransport, ConnectRefusedReturnsFalseWithALogLine) {
   EXPECT_EQ(lines[6], " - Host=127.0.0.1");
   EXPECT_EQ(lines[8].rfind(" - ERROR - Connect Error:", 0), 0u) << lines[8];
   EXPECT_GT(lines[8].size(), std::string(" - ERROR - Connect Error:").size());
+}
+
+// The host sees one text for every failed connect; the log line names where the
+// connection went and the system's reason.
+TEST_F(TcpTransport, AFailedConnectLogsTheAddressThePortAndTheReason) {
+  const std::uint16_t closed = ClosedPort();
+  const struct {
+    std::int32_t port;
+    std::string expected;
+  } cases[] = {
+      {closed, "Connect Error:address 127.0.0.1, port " + std::to_string(closed) +
+                   ", connect timeout 500 ms: Connect failed: "},
+      {closed + 65536, "Connect Error:address 127.0.0.1, port " + std::to_string(closed) +
+                           " (the request's port " + std::to_string(closed + 65536) +
+                           " is out of range), connect timeout 500 ms: Connect failed: "},
+  };
+  for (const auto& c : cases) {
+    { EXPECT_FALSE(Make(c.port)->Connect()); }
+    // The reason is the system's text ("Connection refused" on Linux).
+    const std::string prefix = " - ERROR - " + c.expected;
+    bool found = false;
+    for (const auto& l : Lines())
+      found = found || (l.rfind(prefix, 0) == 0 && l.size() > prefix.size());
+    EXPECT_TRUE(found) << prefix;
+  }
 }
 
 TEST_F(TcpTransport, ConnectWhenConnectedKeepsTheConnection) {

@@ -16,7 +16,8 @@ void OnSignal(int) {
   gStop = 1;
 }
 
-const char* kHelp = R"(usage: planet-terminal [--port PORT] [--scenario ITEMS] [--port-file FILE]
+const char* kHelp =
+    R"(usage: planet-terminal [--port PORT] [--scenario ITEMS] [--port-file FILE] [--verbose]
 
 A Planet EFT terminal simulator on 127.0.0.1.  It reads the till's framed request,
 answers with status messages and a response frame, checks the till's ACK/NAK, repeats
@@ -54,6 +55,8 @@ options:
       not-xml                 an answer that is not XML
       endless-frame           a frame header, then bytes without ETX until the line closes
   --first ITEMS      the scenario of the first connection only (later ones use --scenario)
+  --verbose          print each request received, each frame sent and what the till
+                     answered (ack, nak, a closed line ...) on standard output
   --help             this text
 )";
 
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   std::string scenarioText = "approve";
   std::string firstText;
   std::string portFile;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
       firstText = value();
     } else if (a == "--port-file") {
       portFile = value();
+    } else if (a == "--verbose" || a == "-v") {
+      verbose = true;
     } else {
       std::fprintf(stderr, "planet-terminal: unknown option %s (see --help)\n", a.c_str());
       return 2;
@@ -108,6 +114,14 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   planet_sim::Terminal terminal;
   terminal.SetScenario(scenario);
+  if (verbose) {
+    terminal.SetTrace([](const std::string& aEvent) {
+      const zp::platform::LocalTime t = zp::platform::LocalNow();
+      std::printf("%02d:%02d:%02d.%03d %s\n", t.hour, t.minute, t.second, t.millisecond,
+                  aEvent.c_str());
+      std::fflush(stdout);
+    });
+  }
   if (!firstText.empty()) {
     planet_sim::Scenario first;
     if (!planet_sim::ParseScenario(firstText, first, error)) {

@@ -133,6 +133,7 @@ std::map<std::string, Transaction> Terminal::Transactions() {
 }
 
 void Terminal::Event(const std::string& aText) {
+  if (fTrace) fTrace(aText);
   std::lock_guard<std::mutex> lock(fLock);
   fEvents.push_back(aText);
 }
@@ -181,6 +182,7 @@ bool Terminal::SendFrame(zp::platform::TcpClient& aClient, const std::string& aP
                          bool aStatus, const Scenario& aScenario, bool& aFirstFrame) {
   const std::uint8_t seq = NextSequence();
   const Bytes good = Frame(seq, aPayload);
+  if (fTrace) fTrace("sent " + aPayload);
   for (int attempt = 0; attempt <= kMaxResends && !fStop; ++attempt) {
     Bytes out = good;
     const bool damaged = aScenario.alwaysDamaged || (aScenario.damagedCrcFirst && aFirstFrame);
@@ -246,6 +248,10 @@ void Terminal::SendTogether(zp::platform::TcpClient& aClient,
   sequences.push_back(NextSequence());
   const Bytes f = Frame(sequences.back(), aAnswer);
   out.insert(out.end(), f.begin(), f.end());
+  if (fTrace)
+    for (const std::string& payload : aStatus)
+      fTrace("sent " + payload);
+  if (fTrace) fTrace("sent " + aAnswer);
   aClient.Write(out.data(), out.size());
   if (aScenario.resetAfterAnswer) {
     aClient.Abort();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,10 @@ class Terminal {
   void Stop();
   std::uint16_t Port() const { return fListener.Port(); }
 
+  // Called (from the serving thread) with every event as it happens and with each frame's
+  // payload as it goes out ("sent <xml>"): the simulator's --verbose output.
+  void SetTrace(std::function<void(const std::string&)> aTrace) { fTrace = std::move(aTrace); }
+
   // The scenario of the next connections; with aOnce only the next one uses it.
   void SetScenario(const Scenario& aScenario, bool aOnce = false);
 
@@ -122,6 +127,7 @@ class Terminal {
   int fTransRefCounter = 1000;
   int fShiftNumber = 1;
   std::uint8_t fSequence = 0;
+  std::function<void(const std::string&)> fTrace;
 };
 
 }  // namespace planet_sim

@@ -96,6 +96,9 @@ output:
   --lib PATH              the library (default: $ZPPA_LIBRARY, else beside zppa, else
                           the installed one)
 
+The library's logs go to $ZPPA_LOG_DIR; an installed zppa (not in a build tree) that
+finds it unset sets it to $XDG_STATE_HOME/zppa, else ~/.local/state/zppa.
+
 While an operation waits for the terminal, a terminal on standard error shows how long it
 has waited; piped or redirected output gets nothing extra.
 
@@ -638,14 +641,42 @@ std::vector<std::string> SplitWords(const std::string& aLine) {
 }
 
 // $ZPPA_LIBRARY, else the library beside zppa (the build tree), else the one in the
-// library directory of the installation zppa belongs to.
+// library directory of the installation zppa belongs to: under its SONAME, which the
+// runtime package holds, or the development link.
 std::string DefaultLibrary() {
   if (const char* env = std::getenv("ZPPA_LIBRARY"); env != nullptr && *env != 0) return env;
   const std::string file = zp::platform::SharedLibraryFileName("ZPPA_PLANET_10");
   const std::string beside = zp::ApplicationDirectory() + file;
   if (zp::platform::FileExists(beside)) return beside;
-  const std::string installed = zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/" + file;
-  return zp::platform::FileExists(installed) ? installed : beside;
+  const std::string libdir = zp::ApplicationDirectory() + ZPPA_LIBDIR_FROM_BINDIR "/";
+#ifdef ZPPA_LIBRARY_SONAME
+  if (zp::platform::FileExists(libdir + ZPPA_LIBRARY_SONAME)) return libdir + ZPPA_LIBRARY_SONAME;
+#endif
+  return zp::platform::FileExists(libdir + file) ? libdir + file : beside;
+}
+
+// Whether zppa runs from a build tree (the library beside it) rather than an installation.
+bool InBuildTree() {
+  return zp::platform::FileExists(zp::ApplicationDirectory() +
+                                  zp::platform::SharedLibraryFileName("ZPPA_PLANET_10"));
+}
+
+// An installed zppa (in /usr/bin, say) must not write its logs beside itself: unless
+// ZPPA_LOG_DIR names a folder already, the library is pointed at the user's state folder,
+// $XDG_STATE_HOME/zppa, else ~/.local/state/zppa.
+void UseStateFolderForLogs() {
+#ifndef _WIN32
+  if (const char* dir = std::getenv("ZPPA_LOG_DIR"); dir != nullptr && *dir != 0) return;
+  std::string folder;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+    folder = std::string(state) + "/zppa";
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    folder = std::string(home) + "/.local/state/zppa";
+  } else {
+    return;  // nowhere better known: the library chooses
+  }
+  setenv("ZPPA_LOG_DIR", folder.c_str(), 1);
+#endif
 }
 
 }  // namespace
@@ -653,6 +684,7 @@ std::string DefaultLibrary() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string libPath = DefaultLibrary();
+  if (!InBuildTree()) UseStateFolderForLogs();
   Session session;
   session.showWaiting = IsTerminal(2);
   std::size_t i = 0;
