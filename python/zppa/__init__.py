@@ -22,7 +22,8 @@ Every operation returns a `Result` with typed values (`Decimal` amounts, `bool` 
   that moves no money (a connect failure on a sale: nothing was sent, so nothing charged).
 - `UncertainOutcome`: a sale, refund or reversal whose answer was lost or cannot be
   trusted; money may have moved: verify before repeating it.
-- `NotSent`: no payment with that reference was ever sent to the terminal (a definite
+- `NotSent`: nothing reached the terminal: no payment with that reference was ever sent, or
+  the payment could not be recorded in the journal and was not sent (a definite
   "not charged").
 
 String ownership follows the library's rules: the request is an OLE string made by the
@@ -203,7 +204,11 @@ _CONNECT_FAILED = "Unable to connect to TCP/IP device"
 _UNTRUSTED = re.compile(r"verif|another transaction|has no Result|empty Result|unknown Result"
                         r"|did not answer", re.IGNORECASE)
 _OVER_APPROVED = re.compile(r"approv", re.IGNORECASE)  # an approval above the amount asked
-_NOT_SENT = re.compile(r"no payment with that reference|not sent to the terminal", re.IGNORECASE)
+# Definite "nothing reached the terminal": a check by a reference or LAST that names no
+# payment sent, and a payment the journal could not record (so it was not sent).
+_NOT_SENT = re.compile(r"^(No payment with the reference .* was sent to the terminal"
+                       r"|No sale was sent to the terminal"
+                       r"|The payment was not sent because it could not be recorded)")
 
 
 def _failure(result: Result, moves_money: bool) -> PaymentError:
