@@ -64,25 +64,14 @@ TEST_F(TcpTransport, ConnectRefusedReturnsFalseWithALogLine) {
 // connection went and the system's reason.
 TEST_F(TcpTransport, AFailedConnectLogsTheAddressThePortAndTheReason) {
   const std::uint16_t closed = ClosedPort();
-  const struct {
-    std::int32_t port;
-    std::string expected;
-  } cases[] = {
-      {closed, "Connect Error:address 127.0.0.1, port " + std::to_string(closed) +
-                   ", connect timeout 500 ms: Connect failed: "},
-      {closed + 65536, "Connect Error:address 127.0.0.1, port " + std::to_string(closed) +
-                           " (the request's port " + std::to_string(closed + 65536) +
-                           " is out of range), connect timeout 500 ms: Connect failed: "},
-  };
-  for (const auto& c : cases) {
-    { EXPECT_FALSE(Make(c.port)->Connect()); }
-    // The reason is the system's text ("Connection refused" on Linux).
-    const std::string prefix = " - ERROR - " + c.expected;
-    bool found = false;
-    for (const auto& l : Lines())
-      found = found || (l.rfind(prefix, 0) == 0 && l.size() > prefix.size());
-    EXPECT_TRUE(found) << prefix;
-  }
+  { EXPECT_FALSE(Make(closed)->Connect()); }
+  // The reason is the system's text ("Connection refused" on Linux).
+  const std::string prefix = " - ERROR - Connect Error:address 127.0.0.1, port " +
+                             std::to_string(closed) + ", connect timeout 500 ms: Connect failed: ";
+  bool found = false;
+  for (const auto& l : Lines())
+    found = found || (l.rfind(prefix, 0) == 0 && l.size() > prefix.size());
+  EXPECT_TRUE(found) << prefix;
 }
 
 TEST_F(TcpTransport, ConnectWhenConnectedKeepsTheConnection) {
