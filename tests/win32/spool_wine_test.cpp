@@ -186,7 +186,7 @@ TEST_F(Spooler, APrinterThatIsNotInstalledIsRefused) {
 }
 
 // Wine reports no state of the CUPS queues (every printer's status is 0) and does not
-// pause printers (SetPrinterW's PRINTER_CONTROL_PAUSE does nothing), so the refusal of a
+// pause printers (SetPrinterW's PRINTER_CONTROL_PAUSE does nothing), so holding a job for a
 // paused printer cannot be shown here; the queue "stopped" is disabled in CUPS and only
 // listed.
 

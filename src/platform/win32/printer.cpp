@@ -49,10 +49,9 @@ PrinterHandle Open(const std::string& aPrinter, std::string& aError) {
   return PrinterHandle(printer);
 }
 
-// Nothing is queued for a paused printer: the receipt would not come out now, and would
-// come out unexpectedly once someone resumes the queue.  A queue being deleted takes no
-// more jobs either.
-bool CheckNotStopped(HANDLE aPrinter, const std::string& aName, std::string& aError) {
+// A paused printer takes the job and holds it until it is resumed, as the spooler does:
+// nothing is lost.  A queue being deleted takes no more jobs.
+bool CheckNotDeleted(HANDLE aPrinter, const std::string& aName, std::string& aError) {
   DWORD needed = 0;
   GetPrinterW(aPrinter, 2, nullptr, 0, &needed);
   if (needed == 0) {
@@ -68,10 +67,6 @@ bool CheckNotStopped(HANDLE aPrinter, const std::string& aName, std::string& aEr
     return false;
   }
   const DWORD status = info[0].Status;
-  if (status & PRINTER_STATUS_PAUSED) {
-    aError = "Printer " + aName + " is stopped";
-    return false;
-  }
   if (status & PRINTER_STATUS_PENDING_DELETION) {
     aError = "Printer " + aName + " is being deleted";
     return false;
@@ -238,7 +233,7 @@ RawJobResult PrintRawJob(const std::string& aPrinter, const std::string& aDocume
   RawJobResult result;
   PrinterHandle printer = Open(aPrinter, result.ErrorText);
   if (!printer) return result;
-  if (!CheckNotStopped(printer.get(), aPrinter, result.ErrorText)) return result;
+  if (!CheckNotDeleted(printer.get(), aPrinter, result.ErrorText)) return result;
   result.Ok = SubmitRaw(printer.get(), aPrinter, aDocumentName, aData, aSize, result.ErrorText);
   if (result.Ok) result.ErrorText.clear();
   return result;
@@ -292,7 +287,7 @@ void PrintDocument::End() {
   std::string error;
   {
     PrinterHandle printer = Open(fPrinter, error);
-    if (!printer || !CheckNotStopped(printer.get(), fPrinter, error)) throw PrinterError(error);
+    if (!printer || !CheckNotDeleted(printer.get(), fPrinter, error)) throw PrinterError(error);
   }
   Dc dc = PrinterDc(fPrinter, true, error);
   if (!dc) throw PrinterError(error);
