@@ -19,8 +19,9 @@ def test_the_journal_lists_each_money_request_with_its_outcome(library, start_te
                                                                tmp_path, monkeypatch):
     monkeypatch.setenv("ZPPA_LOG_DIR", str(tmp_path))
     sale = library.pay(_sale(start_terminal("approve"), "12.50", "R-1"))
-    assert sale.status == 0, sale.error
-    assert library.pay(_sale(start_terminal("silence"), "3", "R-2", timeout=300)).status == -1
+    assert sale.status == 0
+    lost = library.pay(_sale(start_terminal("silence"), "3", "R-2", timeout=300), check=False)
+    assert lost.status == -1
 
     entries = read_journal(tmp_path)
     assert [(e.reference, e.state) for e in entries] == [("R-1", "approved"),

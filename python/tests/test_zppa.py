@@ -172,9 +172,12 @@ def test_no_terminal_at_the_address_is_a_communication_error(library, start_term
     port = start_terminal()
     till = zppa.Terminal(library, "127.0.0.1", port, connect_timeout_ms=300)
     till.port = 1  # nothing listens there
-    for operation in (lambda: till.pay("2"), lambda: till.verify()):
+    for operation in (lambda: till.pay("2"), lambda: till.verify("0101010101;S01170101010101")):
         with pytest.raises(zppa.CommunicationError, match="Unable to connect to TCP/IP device"):
             operation()
+    # The sale never left, so LAST names nothing: the check fails without a connection.
+    with pytest.raises(zppa.NotSent, match="No sale was sent to the terminal"):
+        till.verify()
 
 
 def test_a_host_may_exit_with_devices_open(library):
