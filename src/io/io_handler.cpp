@@ -1,5 +1,6 @@
 #include "io/io_handler.h"
 
+#include "base/card_data.h"
 #include "base/text.h"
 
 namespace zp {
@@ -38,6 +39,9 @@ bool kIOHandler::Connect() {
 void kIOHandler::WriteLog(tZP_MessageType aEntryType, std::string_view aTitle,
                           std::string_view aMessage) {
   if (!fLogger) return;
+  // Card data is masked here already, so that the hexadecimal form does not show it.
+  std::string masked;
+  if (MaskCardData(aMessage, masked)) aMessage = masked;
   std::string line;
   line.reserve(aTitle.size() + aMessage.size() * (fHexLog ? 4 : 1) + 4);
   line.append(aTitle).append(":").append(aMessage);

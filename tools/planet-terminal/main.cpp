@@ -51,6 +51,7 @@ options:
       nul                     an answer whose customer receipt holds a NUL byte
       not-xml                 an answer that is not XML
       endless-frame           a frame header, then bytes without ETX until the line closes
+      whole-card              the whole card number and its track data in the answer
   --first ITEMS      the scenario of the first connection only (later ones use --scenario)
   --help             this text
 )";

@@ -390,7 +390,8 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
     Add(r, "Amount", aScenario.hugeAmount ? "99999999999999999999.00" : t.amount);
     Add(r, "AmountExtra", "0.00");
     Add(r, "Currency", "EUR");
-    Add(r, "CardNumber", "************4242");
+    Add(r, "CardNumber", aScenario.wholeCard ? kWholeCardNumber : "************4242");
+    if (aScenario.wholeCard) Add(r, "Track2", ";" + std::string(kTrackData) + "?");
     Add(r, "CardInputMethod", aScenario.cardInputMethod);
     Add(r, "CardSchemeName", aScenario.cardScheme);
     Add(r, "BankAuthCode", "A" + t.transRefNum.substr(t.transRefNum.size() - 3) + "Z9");
@@ -399,15 +400,17 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
     Add(r, "SignatureRequired", aScenario.signatureRequired);
   };
   auto receipts = [&](const Transaction& t, const std::string& aTitle, bool aCopy) {
-    std::vector<std::string> lines = {merchantHead,
-                                      "Via Roma 1, Milano",
-                                      aTitle,
-                                      "TERMINALE " + std::string(kTerminalId),
-                                      "DATA " + t.timeStamp.substr(6, 2) + "/" +
-                                          t.timeStamp.substr(4, 2) + "/" + t.timeStamp.substr(0, 4),
-                                      "CARTA ************4242 " + aScenario.cardScheme,
-                                      "IMPORTO EUR " + t.amount,
-                                      "AUT. " + t.transRefNum};
+    std::vector<std::string> lines = {
+        merchantHead,
+        "Via Roma 1, Milano",
+        aTitle,
+        "TERMINALE " + std::string(kTerminalId),
+        "DATA " + t.timeStamp.substr(6, 2) + "/" + t.timeStamp.substr(4, 2) + "/" +
+            t.timeStamp.substr(0, 4),
+        "CARTA " + std::string(aScenario.wholeCard ? kWholeCardNumber : "************4242") + " " +
+            aScenario.cardScheme,
+        "IMPORTO EUR " + t.amount,
+        "AUT. " + t.transRefNum};
     if (aCopy) lines.push_back("*** COPIA / COPY ***");
     std::vector<std::string> merchant = lines;
     merchant.push_back("COPIA ESERCENTE");
@@ -562,6 +565,8 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
       aScenario.rawPayload = "this is not xml";
     } else if (name == "endless-frame") {
       aScenario.endlessFrame = true;
+    } else if (name == "whole-card") {
+      aScenario.wholeCard = true;
     } else {
       ok = false;
     }
