@@ -115,6 +115,7 @@ void kPaymentDevice::Pub_GetTotals(kPaymentHandler& aHandler, _int_GETTOTALS_res
 }
 
 void kPaymentDevice::Pub_Reprint(kPaymentHandler& aHandler, _int_REPRINT_result& aResult) {
+  KeepLogRetention();
   Reprint(aHandler.PaymentReceipt(), aResult);
   CopyPendingError(aResult);
 }

@@ -2,8 +2,10 @@
 // in-process terminal simulator: things planted at the device log's path, card data sent
 // whole by the terminal, and the retention of old device logs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -66,6 +68,7 @@ class SharedMachine : public ::testing::Test {
   planet_sim::Terminal fTerminal;
 };
 
+#ifndef _WIN32
 // A link to a victim file, a FIFO, a folder or /dev/zero at the day's device log path:
 // OPEN, PAY and CLOSE answer within their bounds, the sale goes through and the victim is
 // as it was.
@@ -105,6 +108,7 @@ TEST_F(SharedMachine, PlantedFilesAtTheDeviceLogPath) {
     EXPECT_EQ(test::ReadFile(victim), "victim\n");
   }
 }
+#endif
 
 // A terminal that sends the whole card number and its track data: the result carries the
 // number masked, the receipts come back as sent, and no log line (nor its hexadecimal
