@@ -385,12 +385,13 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
   const std::string merchantHead = "Caff\xC3\xA8 & Bar <Centro>";
   std::lock_guard<std::mutex> lock(fLock);
 
+  const std::string card = aScenario.wholeCard ? kWholeCardNumber : "************4242";
   auto cardFields = [&](const Transaction& t) {
     Add(r, "TransRefNum", t.transRefNum);
     Add(r, "Amount", aScenario.hugeAmount ? "99999999999999999999.00" : t.amount);
     Add(r, "AmountExtra", "0.00");
     Add(r, "Currency", "EUR");
-    Add(r, "CardNumber", aScenario.wholeCard ? kWholeCardNumber : "************4242");
+    Add(r, "CardNumber", card);
     if (aScenario.wholeCard) Add(r, "Track2", ";" + std::string(kTrackData) + "?");
     Add(r, "CardInputMethod", aScenario.cardInputMethod);
     Add(r, "CardSchemeName", aScenario.cardScheme);
@@ -400,17 +401,15 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
     Add(r, "SignatureRequired", aScenario.signatureRequired);
   };
   auto receipts = [&](const Transaction& t, const std::string& aTitle, bool aCopy) {
-    std::vector<std::string> lines = {
-        merchantHead,
-        "Via Roma 1, Milano",
-        aTitle,
-        "TERMINALE " + std::string(kTerminalId),
-        "DATA " + t.timeStamp.substr(6, 2) + "/" + t.timeStamp.substr(4, 2) + "/" +
-            t.timeStamp.substr(0, 4),
-        "CARTA " + std::string(aScenario.wholeCard ? kWholeCardNumber : "************4242") + " " +
-            aScenario.cardScheme,
-        "IMPORTO EUR " + t.amount,
-        "AUT. " + t.transRefNum};
+    std::vector<std::string> lines = {merchantHead,
+                                      "Via Roma 1, Milano",
+                                      aTitle,
+                                      "TERMINALE " + std::string(kTerminalId),
+                                      "DATA " + t.timeStamp.substr(6, 2) + "/" +
+                                          t.timeStamp.substr(4, 2) + "/" + t.timeStamp.substr(0, 4),
+                                      "CARTA " + card + " " + aScenario.cardScheme,
+                                      "IMPORTO EUR " + t.amount,
+                                      "AUT. " + t.transRefNum};
     if (aCopy) lines.push_back("*** COPIA / COPY ***");
     std::vector<std::string> merchant = lines;
     merchant.push_back("COPIA ESERCENTE");
