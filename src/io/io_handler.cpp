@@ -1,5 +1,6 @@
 #include "io/io_handler.h"
 
+#include "app/application.h"
 #include "base/card_data.h"
 #include "base/text.h"
 
@@ -19,6 +20,13 @@ kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aDirec
   }
   if (!aDirectory.empty() && !aFileName.empty()) {
     fLogger = std::make_unique<tZP_LogWriter>(aFileName, aDirectory, 0, true);
+    // A device log that cannot be written (a link, FIFO or folder in its place, a full
+    // disk) is reported in the application log.
+    fLogger->SetGiveUpReport([](const std::string& aLogFile) {
+      if (ZPApplication != nullptr)
+        ZPApplication->Log(tZP_MessageType::let_info,
+                           "Log file cannot be written, its lines are given up: " + aLogFile);
+    });
     fLogger->Write(tZP_MessageType::let_info, kStartLine);
   }
 }

@@ -246,6 +246,7 @@ bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
       return true;
     }
   }
+  if (!fFailing && fGiveUpReport) fGiveUpReport(fileName);
   fFailing = true;
   ++fGivenUp;
   return false;

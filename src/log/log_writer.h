@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,11 @@ class tZP_LogWriter {
   bool WriteLineToFile(const std::string& aLine);
   // Lines given up since the writer was made.
   std::uint64_t LinesGivenUp() const { return fGivenUp.load(); }
+  // Called on the log thread with the file name when a line is given up after lines had
+  // been written (once per run of given-up lines).  Set before the first Write.
+  void SetGiveUpReport(std::function<void(const std::string& aFileName)> aReport) {
+    fGiveUpReport = std::move(aReport);
+  }
 
   // Deletes the dated files of the daily log aStem in aDirectory (aStem_yyyymmdd.log and
   // the files moved aside from it, aStem_yyyymmdd_yyyymmddhhnnsszzz.log) whose date lies
@@ -131,6 +137,7 @@ class tZP_LogWriter {
   // attempt to write a line tries to make it again instead of opening the file through it.
   std::atomic<bool> fFolderReady{false};
   std::atomic<std::uint64_t> fGivenUp{0};
+  std::function<void(const std::string&)> fGiveUpReport;
   std::unique_ptr<tZP_LogThread> fThread;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/application.h"
 #include "base/date_time.h"
 #include "interface/exports.h"
 #include "interface/payment_wrapper.h"
@@ -92,7 +93,8 @@ TEST_F(SharedMachine, PlantedFilesAtTheDeviceLogPath) {
     SCOPED_TRACE(c.what);
     std::ofstream(victim, std::ios::trunc) << "victim\n";
     const std::string logId = fLogId + "_" + std::to_string(index++);
-    c.plant(LogPath(logId, FormatDateTime("yyyymmdd", Now())), victim);
+    const std::string logPath = LogPath(logId, FormatDateTime("yyyymmdd", Now()));
+    c.plant(logPath, victim);
     auto timed = [&](Op aOperation, const std::string& aRequest, auto aBound) {
       const auto start = Clock::now();
       const auto r = Call(aOperation, aRequest);
@@ -106,6 +108,11 @@ TEST_F(SharedMachine, PlantedFilesAtTheDeviceLogPath) {
     // CLOSE waits for the device's log, whose lines are all given up.
     timed(Op::CLOSE, Request(logId, handle, ""), std::chrono::seconds(3));
     EXPECT_EQ(test::ReadFile(victim), "victim\n");
+    // The application log says so.
+    const std::string report = "Log file cannot be written, its lines are given up: ";
+    EXPECT_NE(
+        test::WaitForText(ZPApplication->GetLogFileName(), report + logPath).find(report + logPath),
+        std::string::npos);
   }
 }
 #endif
