@@ -76,6 +76,9 @@ class SharedMachine : public ::testing::Test {
 TEST_F(SharedMachine, PlantedFilesAtTheDeviceLogPath) {
   test::TempDir elsewhere;
   const std::string victim = elsewhere / "victim";
+  // The application log of this process goes elsewhere too: other test processes read the
+  // usual one.
+  ZPApplication->ChangeLogDirectory(elsewhere / "app");
   const struct {
     const char* what;
     void (*plant)(const std::string& aPath, const std::string& aVictim);
