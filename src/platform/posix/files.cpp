@@ -106,15 +106,9 @@ bool ForceDirectories(const std::string& aPath, const std::string& aBase) {
 }
 
 std::intptr_t OpenLibraryFile(const std::string& aPath, FileAccess aAccess) {
-  // A special file is refused before it is opened at all (opening some devices has
-  // effects); the open itself does not follow a link and does not block (a FIFO without a
-  // reader fails at once, one opened for reading is refused below), and the descriptor is
-  // checked again in case the name changed in between.
-  struct stat st {};
-  if (lstat(aPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    return -1;
-  }
+  // The open does not follow a link and does not block (a FIFO without a reader fails at
+  // once); what it opened must be a regular file (a FIFO opened for reading, a folder or a
+  // device is closed again), and only then does the descriptor block as usual.
   int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   switch (aAccess) {
     case FileAccess::Read:
@@ -132,9 +126,9 @@ std::intptr_t OpenLibraryFile(const std::string& aPath, FileAccess aAccess) {
   }
   const int fd = open(aPath.c_str(), flags, kFileMode);
   if (fd < 0) return -1;
-  const int fl = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 ||
-      fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {  // the status flags without O_NONBLOCK
     close(fd);
     errno = EINVAL;
     return -1;
