@@ -27,7 +27,9 @@ void BM_LogWriter_CallerWrite(benchmark::State& state) {
   for (auto _ : state)
     w.Write(zp::tZP_MessageType::let_info, kLine);
 }
-BENCHMARK(BM_LogWriter_CallerWrite)->Repetitions(5)->ReportAggregatesOnly(true);
+// 20,000 lines stay within the queue's bound: the caller's own cost.  Past the bound the
+// caller waits for the disk (see BM_LogWriter_ThreadToDisk).
+BENCHMARK(BM_LogWriter_CallerWrite)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LogWriter_ThreadToDisk(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));

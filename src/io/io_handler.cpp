@@ -1,5 +1,7 @@
 #include "io/io_handler.h"
 
+#include "app/application.h"
+#include "base/card_data.h"
 #include "base/text.h"
 
 namespace zp {
@@ -18,6 +20,13 @@ kIOHandler::kIOHandler(const kConnection* aConnection, const std::string& aDirec
   }
   if (!aDirectory.empty() && !aFileName.empty()) {
     fLogger = std::make_unique<tZP_LogWriter>(aFileName, aDirectory, 0, true);
+    // A device log that cannot be written (a link, FIFO or folder in its place, a full
+    // disk) is reported in the application log.
+    fLogger->SetGiveUpReport([](const std::string& aLogFile) {
+      if (ZPApplication != nullptr)
+        ZPApplication->Log(tZP_MessageType::let_info,
+                           "Log file cannot be written, its lines are given up: " + aLogFile);
+    });
     fLogger->Write(tZP_MessageType::let_info, kStartLine);
     if (aConnection != nullptr && aConnection->Assumed)
       WriteLog(tZP_MessageType::let_info, "No Connection in the request",
@@ -43,6 +52,9 @@ bool kIOHandler::Connect() {
 void kIOHandler::WriteLog(tZP_MessageType aEntryType, std::string_view aTitle,
                           std::string_view aMessage) {
   if (!fLogger) return;
+  // Card data is masked here already, so that the hexadecimal form does not show it.
+  std::string masked;
+  if (MaskCardData(aMessage, masked)) aMessage = masked;
   std::string line;
   line.reserve(aTitle.size() + aMessage.size() * (fHexLog ? 4 : 1) + 4);
   line.append(aTitle).append(":").append(aMessage);

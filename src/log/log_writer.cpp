@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/card_data.h"
 #include "base/date_time.h"
 #include "base/errors.h"
 #include "base/helpers.h"
@@ -43,10 +44,31 @@ tZP_LogThread::~tZP_LogThread() {
   fThread.join();
 }
 
+namespace {
+
+// What a queued line holds in memory.
+std::size_t QueuedSize(const std::string& aLine) {
+  return sizeof(std::string) + aLine.capacity();
+}
+
+}  // namespace
+
 void tZP_LogThread::Enqueue(std::string aLine) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
+    const std::size_t size = QueuedSize(aLine);
+    if (!fQueue.empty() && fQueuedBytes + size > kMaxQueuedBytes) {
+      // Full: the thread is woken (also out of its gathering pause) and this caller waits
+      // until it has made room.  The thread always moves on: a line that cannot be written
+      // is given up after the retries of WriteLineToFile.
+      ++fWaiting;
+      fIdle = false;
+      fWake.notify_one();
+      fRoom.wait(lock, [&] { return fQueue.empty() || fQueuedBytes + size <= kMaxQueuedBytes; });
+      --fWaiting;
+    }
+    fQueuedBytes += size;
     fQueue.push_back(std::move(aLine));
     // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
     wake = fIdle;
@@ -72,14 +94,17 @@ void tZP_LogThread::Execute() {
         fWake.wait(lock, [this] { return !fQueue.empty() || fTerminated; });
         fIdle = false;
         ++fWakeups;
-        fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
+        fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                       [this] { return fTerminated || fWaiting > 0; });
         continue;
       }
       line = std::move(fQueue.front());  // the emptied entry stays queued until written
     }
     fWriter->WriteLineToFile(line);
     std::lock_guard<std::mutex> lock(fLock);
+    fQueuedBytes -= QueuedSize(line);
     fQueue.pop_front();
+    if (fWaiting > 0) fRoom.notify_all();
   }
 }
 
@@ -114,7 +139,13 @@ void tZP_LogWriter::SetDirectory(const std::string& aValue) {
   }
   if (aValue.empty()) throw EZPError("Unable to create directory");
   // A directory that cannot be created is not reported: the lines are given up later.
-  platform::ForceDirectories(aValue);
+  fFolderReady = MakeFolder(aValue);
+}
+
+bool tZP_LogWriter::MakeFolder(const std::string& aDirectory) {
+  // Below the host executable's folder every folder is the library's own: none of them is
+  // entered through a link somebody planted there.
+  return platform::ForceDirectories(aDirectory, ApplicationDirectory());
 }
 
 std::string tZP_LogWriter::FileName() const {
@@ -166,6 +197,10 @@ void tZP_LogWriter::Write(tZP_MessageType aEntryType, std::string_view aMessage)
   line.reserve(36 + aMessage.size());
   AppendTimeStamp(line);
   line += aEntryType == tZP_MessageType::let_error ? " - ERROR - " : " - ";
+  // Card data is masked before the length limit, which could leave part of a number
+  // that is no longer recognised.
+  std::string masked;
+  if (MaskCardData(aMessage, masked)) aMessage = masked;
   if (fMaxMessageLength > 0) {
     line += text::Utf16Left(aMessage, static_cast<std::size_t>(fMaxMessageLength));
   } else {
@@ -195,7 +230,11 @@ bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   const int attempts = fFailing ? 1 : kAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) platform::SleepMs(kRetryPauseMs);
-    platform::AppendResult result = platform::AppendToFileExclusive(fileName, data, limit);
+    // The file is not opened through a folder that could not be made safely.
+    if (!fFolderReady && MakeFolder(Directory())) fFolderReady = true;
+    platform::AppendResult result = fFolderReady
+                                        ? platform::AppendToFileExclusive(fileName, data, limit)
+                                        : platform::AppendResult::Failed;
     if (result == platform::AppendResult::TooLarge) {
       platform::RenameFile(fileName, WithoutExtension(fileName) + "_" +
                                          FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".log");
@@ -207,9 +246,43 @@ bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
       return true;
     }
   }
+  if (!fFailing && fGiveUpReport) fGiveUpReport(fileName);
   fFailing = true;
   ++fGivenUp;
   return false;
+}
+
+int tZP_LogWriter::DeleteExpiredLogFiles(const std::string& aDirectory, const std::string& aStem,
+                                         int aDays, TDateTime aToday, const std::string& aKeep) {
+  if (aDays <= 0) return 0;
+  const DateTimeParts today = DecodeDateTime(aToday);
+  const auto todayDate = TryEncodeDate(today.year, today.month, today.day);
+  if (!todayDate) return 0;
+  const std::string prefix = aStem + "_";
+  const std::string keep = platform::ExtractFileName(aKeep);
+  auto digits = [](std::string_view aText) {
+    return !aText.empty() &&
+           std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  int deleted = 0;
+  for (const std::string& name : platform::ListRegularFiles(aDirectory)) {
+    // prefix, yyyymmdd, then ".log" or "_" + 17 digits + ".log"
+    if (name == keep || name.size() < prefix.size() + 12 || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - 4, 4, ".log") != 0)
+      continue;
+    const std::string_view rest =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::string_view date = rest.substr(0, 8);
+    const bool daily = rest.size() == 8;
+    const bool movedAside = rest.size() == 26 && rest[8] == '_' && digits(rest.substr(9));
+    if (!digits(date) || (!daily && !movedAside)) continue;
+    const auto fileDate = TryEncodeDate(std::stoi(std::string(date.substr(0, 4))),
+                                        std::stoi(std::string(date.substr(4, 2))),
+                                        std::stoi(std::string(date.substr(6, 2))));
+    if (!fileDate || *todayDate - *fileDate <= aDays) continue;
+    if (platform::DeleteFile(JoinPath(aDirectory, name))) ++deleted;
+  }
+  return deleted;
 }
 
 }  // namespace zp

@@ -3,19 +3,26 @@
 // the file aside past the size limit and retries while another writer holds the file.
 // Once a line has been given up, the following lines get a single attempt each until one
 // is written again, so that a log that cannot be written never holds its owner's
-// destruction (CLOSE, unload) for longer than one line's retries.
+// destruction (CLOSE, unload) for longer than one line's retries.  Each queue holds at
+// most kMaxQueuedBytes: a caller that finds it full waits until the thread has written
+// (or given up) enough lines, so no line is lost and memory stays bounded while the disk
+// is slower than the callers.  Card numbers and track data are masked in every line.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "base/date_time.h"
 
 namespace zp {
 
@@ -32,13 +39,21 @@ class tZP_LogThread {
   tZP_LogThread(const tZP_LogThread&) = delete;
   tZP_LogThread& operator=(const tZP_LogThread&) = delete;
 
+  // Queues the line; waits while the queue is full (a line never waits for an empty
+  // queue, however long it is).
   void Enqueue(std::string aLine);
+  static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
   tZP_LogWriter* Writer() const { return fWriter; }
   // How long the thread lets a burst of lines gather after the first one woke it (the
   // lines are written at most this much later; destruction does not wait for it).
   static constexpr int kGatherMs = 20;
   // How often the thread has woken from waiting (an idle thread does not poll).
   std::uint64_t Wakeups() const { return fWakeups.load(); }
+  // The memory the queued lines hold now.
+  std::size_t QueuedBytes() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fQueuedBytes;
+  }
 
  private:
   void Execute();
@@ -46,7 +61,10 @@ class tZP_LogThread {
   tZP_LogWriter* fWriter;
   std::mutex fLock;  // guards the queue and the flags; never held while writing or sleeping
   std::condition_variable fWake;
+  std::condition_variable fRoom;  // callers waiting for room in a full queue
   std::deque<std::string> fQueue;
+  std::size_t fQueuedBytes = 0;  // the memory the queued lines hold
+  int fWaiting = 0;              // callers waiting on fRoom
   bool fTerminated = false;
   bool fIdle = false;  // waiting for a line: the next Enqueue wakes it
   std::atomic<std::uint64_t> fWakeups{0};
@@ -87,12 +105,26 @@ class tZP_LogWriter {
   bool WriteLineToFile(const std::string& aLine);
   // Lines given up since the writer was made.
   std::uint64_t LinesGivenUp() const { return fGivenUp.load(); }
+  // Called on the log thread with the file name when a line is given up after lines had
+  // been written (once per run of given-up lines).  Set before the first Write.
+  void SetGiveUpReport(std::function<void(const std::string& aFileName)> aReport) {
+    fGiveUpReport = std::move(aReport);
+  }
+
+  // Deletes the dated files of the daily log aStem in aDirectory (aStem_yyyymmdd.log and
+  // the files moved aside from it, aStem_yyyymmdd_yyyymmddhhnnsszzz.log) whose date lies
+  // more than aDays days before aToday; nothing with another name, nothing that is not a
+  // regular file, and never aKeep (the file being written).  Returns how many went.
+  static int DeleteExpiredLogFiles(const std::string& aDirectory, const std::string& aStem,
+                                   int aDays, TDateTime aToday, const std::string& aKeep);
 
   // "yyyy-mm-dd hh:mm:ss:zzz" of the local time now, with the regional time separator.
   static std::string TimeStamp();
   static void AppendTimeStamp(std::string& aOut);
 
  private:
+  static bool MakeFolder(const std::string& aDirectory);
+
   mutable std::mutex fNameLock;  // the names change from callers, the thread reads them
   std::string fDirectory;
   int fMaxMessageLength = 0;
@@ -101,7 +133,11 @@ class tZP_LogWriter {
   std::atomic<int> fMaxLogfileSize{5000};  // read by the log thread
   int fCounter = 0;
   bool fFailing = false;  // the last line was given up (log thread only)
+  // The folder was made (or found) without a planted link on the way; until it is, each
+  // attempt to write a line tries to make it again instead of opening the file through it.
+  std::atomic<bool> fFolderReady{false};
   std::atomic<std::uint64_t> fGivenUp{0};
+  std::function<void(const std::string&)> fGiveUpReport;
   std::unique_ptr<tZP_LogThread> fThread;
 };
 

@@ -2,6 +2,8 @@
 
 #include "app/application.h"
 #include "app/application_info.h"
+#include "base/card_data.h"
+#include "base/date_time.h"
 #include "base/helpers.h"
 #include "platform/locale.h"
 
@@ -13,8 +15,29 @@ constexpr auto let_info = tZP_MessageType::let_info;
 }  // namespace
 
 kPaymentDevice::kPaymentDevice(kPaymentHandler& aHandler)
-    : fIOHandler(aHandler.CreateIOHandler(PaymentLogDirectory())) {
+    : fIOHandler(aHandler.CreateIOHandler(PaymentLogDirectory())),
+      fLogStem(aHandler.Driver + "_" + aHandler.LogId) {
   fIOHandler->SetVersion(GetDriverVersion());
+  const auto days = TryParseInt32(aHandler.GetParameter(kLogRetentionDays));
+  fLogRetentionDays = days && *days > 0 ? *days : 0;
+  KeepLogRetention();
+}
+
+void kPaymentDevice::KeepLogRetention() {
+  if (fLogRetentionDays <= 0) return;
+  const TDateTime now = Now();
+  const auto day = static_cast<std::int64_t>(now);
+  if (day == fRetentionDay) return;
+  fRetentionDay = day;
+  const int deleted = tZP_LogWriter::DeleteExpiredLogFiles(
+      PaymentLogDirectory(), fLogStem, fLogRetentionDays, now, fIOHandler->GetLogFileName());
+  if (deleted > 0)
+    fIOHandler->Debug(let_info, "Log files older than " + std::to_string(fLogRetentionDays) +
+                                    " days deleted: " + std::to_string(deleted));
+}
+
+void kPaymentDevice::MaskCardNumberOf(_int_PAY_result& aResult) {
+  aResult.MaskedPAN = MaskCardNumber(aResult.MaskedPAN);
 }
 
 kPaymentDevice::~kPaymentDevice() = default;
@@ -40,6 +63,7 @@ void kPaymentDevice::CopyPendingError(R& aResult) {
 }
 
 void kPaymentDevice::PresetPayment(const char* aOperation, _int_PAY_result& aResult) {
+  KeepLogRetention();
   fIOHandler->Debug(let_info, std::string(60, '-') + " " + aOperation);
   aResult.LogFileName = fIOHandler->GetLogFileName();
   aResult.PaymentDateTime = Now();
@@ -61,16 +85,19 @@ void kPaymentDevice::Pub_Pay(kPaymentHandler& aHandler, _int_PAY_result& aResult
       Pay(receipt, aResult);
       break;
   }
+  MaskCardNumberOf(aResult);
   CopyPendingError(aResult);
 }
 
 void kPaymentDevice::Pub_VerifyTran(kPaymentHandler& aHandler, _int_PAY_result& aResult) {
   PresetPayment("VerifyTran", aResult);
   VerifyTran(aHandler.PaymentReceipt(), aResult);
+  MaskCardNumberOf(aResult);
   CopyPendingError(aResult);
 }
 
 void kPaymentDevice::Pub_DayClose(kPaymentHandler& aHandler, _int_DAYCLOSE_result& aResult) {
+  KeepLogRetention();
   fIOHandler->Debug(let_info, std::string(55, '-') + " DayClose");
   aResult.LogFileName = fIOHandler->GetLogFileName();
   aResult.ClosureDateTime = Now();
@@ -79,6 +106,7 @@ void kPaymentDevice::Pub_DayClose(kPaymentHandler& aHandler, _int_DAYCLOSE_resul
 }
 
 void kPaymentDevice::Pub_GetTotals(kPaymentHandler& aHandler, _int_GETTOTALS_result& aResult) {
+  KeepLogRetention();
   fIOHandler->Debug(let_info, std::string(55, '-') + " GetTotals");
   aResult.LogFileName = fIOHandler->GetLogFileName();
   aResult.DateTime = Now();
@@ -87,6 +115,7 @@ void kPaymentDevice::Pub_GetTotals(kPaymentHandler& aHandler, _int_GETTOTALS_res
 }
 
 void kPaymentDevice::Pub_Reprint(kPaymentHandler& aHandler, _int_REPRINT_result& aResult) {
+  KeepLogRetention();
   Reprint(aHandler.PaymentReceipt(), aResult);
   CopyPendingError(aResult);
 }

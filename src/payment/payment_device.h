@@ -43,6 +43,9 @@ class kPaymentDevice {
   static std::string GetDriverVersion();
   // The payment log directory: Payment in the log folder (LogRootDirectory).
   static std::string PaymentLogDirectory();
+  // The OPEN parameter naming how many days of this device's dated log files are kept
+  // (0 or absent: all of them).
+  static constexpr const char* kLogRetentionDays = "LogRetentionDays";
 
   std::int32_t Handle() const { return fHandle; }
   void SetHandle(std::int32_t aValue) { fHandle = aValue; }
@@ -53,6 +56,15 @@ class kPaymentDevice {
   std::unique_ptr<kIOHandler> fIOHandler;
 
  private:
+  // Deletes the expired log files of this device when retention is on and the date has
+  // changed since the last time (at creation the first time).
+  void KeepLogRetention();
+  // No full card number reaches a result, whatever the terminal sent.
+  static void MaskCardNumberOf(_int_PAY_result& aResult);
+
+  std::string fLogStem;  // Driver_LogId, the name part of the device's log files
+  std::int32_t fLogRetentionDays = 0;
+  std::int64_t fRetentionDay = -1;  // the day (days since 1899-12-30) last cleaned up
   // The banner and the presets of a payment-like operation.
   void PresetPayment(const char* aOperation, _int_PAY_result& aResult);
   // The transport's pending custom error, when there is one, becomes the error text.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zp::platform {
 
@@ -31,11 +32,34 @@ bool IsSafeRegularFileOrMissing(const std::string& aPath);
 // True when aPath is a directory in which this process may create and write files.
 bool IsWritableDirectory(const std::string& aPath);
 bool DirectoryExists(const std::string& aPath);
-// Creates the directory and any missing parents; true when it exists afterwards.
-bool ForceDirectories(const std::string& aPath);
+// Creates the directory and any missing parents; true when it exists afterwards.  Folders
+// are created 0750 under the process umask (on Windows with the parent's inherited access
+// rules).  aBase is a folder the caller trusts (resolved as the system resolves it): every
+// part of aPath below it is created or entered without following a symbolic link (on
+// Windows: refusing a reparse point) and must be a real folder.  When aPath does not lie
+// below aBase (or aBase is empty), only its last part is checked that way.
+bool ForceDirectories(const std::string& aPath, const std::string& aBase = std::string());
 // Size in bytes, -1 when the attributes cannot be read.
 std::int64_t FileSize(const std::string& aPath);
 bool RenameFile(const std::string& aFrom, const std::string& aTo);
+// The names of the regular files in aDirectory (no folders, links, reparse points or
+// special files), in no particular order; empty when it cannot be read.
+std::vector<std::string> ListRegularFiles(const std::string& aDirectory);
+
+// The one way a file in the library's folders (logs, state, journal) is opened: never
+// through a symbolic link (on Windows: never a reparse point), and only a regular file,
+// checked without blocking (a FIFO or a device is refused, not waited for).  Write,
+// ReadWrite and Append create a missing file 0640 under the process umask (on Windows with
+// the folder's inherited access rules); others may only read the file while it is open.
+// Read opens an existing file (others may also write, rename and delete it).  Returns the
+// descriptor (POSIX) or handle (Windows), -1 when the file cannot be opened that way.
+enum class FileAccess { Read, Write, ReadWrite, Append };
+std::intptr_t OpenLibraryFile(const std::string& aPath, FileAccess aAccess);
+void CloseLibraryFile(std::intptr_t aFile);
+// The same rules without opening: true when aPath is missing (and could be created) or is
+// a regular file that is no symbolic link or reparse point.  For files opened by other
+// code (a database engine) that must follow them too.
+bool IsSafeRegularFileOrMissing(const std::string& aPath);
 
 // One append attempt: create the file when missing, open it so that others may only
 // read it while we write (an advisory lock on POSIX: a second writer fails instead of

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -284,6 +291,157 @@ TEST(LogWriter, AnIdleThreadSleepsUntilALineIsQueued) {
   EXPECT_LE(w.Thread()->Wakeups(), 1u) << "the idle thread polled";
   w.Write(let_info, "wakes it");
   EXPECT_NE(test::WaitForText(dir / "Idle.log", "wakes it").find("wakes it"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zp
+
+namespace zp {
+namespace {
+
+#ifndef _WIN32
+// Something planted where the log goes: every line is given up within the usual bounds
+// and what it points to stays as it was.
+TEST(LogWriter, PlantedFilesAtTheLogPathAreNeverWritten) {
+  struct Case {
+    const char* what;
+    void (*plant)(const TempDir& aDir, const std::string& aVictim);
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"a link to a victim file",
+       [](const TempDir& d, const std::string& v) {
+         std::filesystem::create_symlink(v, d / "Pos.log");
+       },
+       ""},
+      {"a FIFO",
+       [](const TempDir& d, const std::string&) { mkfifo((d / "Pos.log").c_str(), 0666); }, ""},
+      {"a folder",
+       [](const TempDir& d, const std::string&) {
+         std::filesystem::create_directory(d / "Pos.log");
+       },
+       ""},
+      {"a link to /dev/zero",
+       [](const TempDir& d, const std::string&) {
+         std::filesystem::create_symlink("/dev/zero", d / "Pos.log");
+       },
+       ""},
+      {"a link in place of the log folder",
+       [](const TempDir& d, const std::string& v) {
+         std::filesystem::create_directory_symlink(
+             std::filesystem::path(v).parent_path() / "victims", d / "Payment");
+       },
+       "Payment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string victim = elsewhere / "victim";
+    std::ofstream(victim) << "victim\n";
+    std::filesystem::create_directory(elsewhere / "victims");
+    c.plant(dir, victim);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      tZP_LogWriter w("Pos", *c.directory ? dir / c.directory : dir.Path(), 0, false);
+      for (int i = 0; i < 50; ++i)
+        w.Write(let_info, "line " + std::to_string(i));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(test::ReadFile(victim), "victim\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "victims"));
+  }
+}
+#endif
+
+// The queue holds at most kMaxQueuedBytes: while the thread cannot write, a caller that
+// has filled it waits; once the file is free every line is written, in order.
+TEST(LogWriter, AFullQueueHoldsTheCallerUntilTheThreadHasWritten) {
+  TempDir dir;
+  const std::string file = dir / "Slow.log";
+  // About 5 MB queued, more than the queue holds (and less than the file's size limit).
+  constexpr int kLines = 6500;
+  const std::string text(700, 'q');
+  auto w = std::make_unique<tZP_LogWriter>("Slow", dir.Path(), 0, false);
+  std::atomic<int> queued{0};
+  std::thread producer;
+  {
+    platform::FileLock lock(file);
+    ASSERT_TRUE(lock.Locked());
+    producer = std::thread([&] {
+      for (int i = 0; i < kLines; ++i) {
+        w->Write(let_info, std::to_string(i) + " " + text);
+        ++queued;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_LT(queued.load(), kLines) << "the caller was not held by a full queue";
+    EXPECT_GT(queued.load(), 1000);
+    EXPECT_LE(w->Thread()->QueuedBytes(), tZP_LogThread::kMaxQueuedBytes);
+  }
+  producer.join();
+  w.reset();
+  const auto texts = LogTexts(file);
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; i += 997)
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i) + " " + text);
+}
+
+TEST(LogWriter, CardDataIsMaskedInEveryLine) {
+  TempDir dir;
+  {
+    tZP_LogWriter w("Card", dir.Path(), 20, false);
+    w.Write(let_info, "4111111111111111 and more text");
+    w.Write(let_info, "<T>;4111111111111111=25121010000012345?</T>");
+  }
+  EXPECT_EQ(LogTexts(dir / "Card.log"),
+            (std::vector<std::string>{" - 411111******1111 and", " - <T>;[track data]?</T"}));
+}
+
+// The dated files of one daily log older than the days kept go, and nothing else does.
+TEST(LogWriter, ExpiredLogFilesAreDeleted) {
+  const struct {
+    const char* name;
+    bool deleted;
+  } files[] = {
+      {"ZPPA_PLANET_10_7_20261209.log", false},                   // today
+      {"ZPPA_PLANET_10_7_20261202.log", false},                   // 7 days old
+      {"ZPPA_PLANET_10_7_20261201.log", true},                    // 8 days old
+      {"ZPPA_PLANET_10_7_20251201_20251201120000000.log", true},  // moved aside
+      {"ZPPA_PLANET_10_7_20261208_20261208120000000.log", false},
+      {"ZPPA_PLANET_10_7_20250104.log", false},    // the file being written
+      {"ZPPA_PLANET_10_7_20250101.last", false},   // another kind of file
+      {"ZPPA_PLANET_10_8_20250101.log", false},    // another log identifier
+      {"ZPPA_PLANET_10_7_A_20250101.log", false},  // the identifier 7_A
+      {"ZPPA_PLANET_10_7_20250101.log.bak", false},
+      {"ZPPA_PLANET_10_7_20250101_1.log", false},
+      {"ZPPA_PLANET_10_7_20251301.log", false},  // no such date
+      {"pos.log", false},
+  };
+  TempDir dir;
+  for (const auto& f : files)
+    std::ofstream(dir / f.name) << "x";
+  // A link and a folder named like old logs stay, and so does what the link points to.
+  TempDir elsewhere;
+  std::ofstream(elsewhere / "victim") << "x";
+#ifndef _WIN32
+  std::filesystem::create_symlink(elsewhere / "victim", dir / "ZPPA_PLANET_10_7_20250102.log");
+#endif
+  std::filesystem::create_directory(dir / "ZPPA_PLANET_10_7_20250103.log");
+
+  const TDateTime today = EncodeDate(2026, 12, 9) + 0.75;
+  const std::string keep = dir / "ZPPA_PLANET_10_7_20250104.log";
+  EXPECT_EQ(tZP_LogWriter::DeleteExpiredLogFiles(dir.Path(), "ZPPA_PLANET_10_7", 0, today, keep),
+            0);
+  EXPECT_EQ(tZP_LogWriter::DeleteExpiredLogFiles(dir.Path(), "ZPPA_PLANET_10_7", 7, today, keep),
+            2);
+  for (const auto& f : files)
+    EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.deleted) << f.name;
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "ZPPA_PLANET_10_7_20250102.log"));
+#endif
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "ZPPA_PLANET_10_7_20250103.log"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "victim"));
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ class TempDir {
   TempDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && fPath.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() /
-                             ("zppa-test-" + std::to_string(random()) + std::to_string(random()));
+      // Two numbers apart: one run of up to 20 digits could pass for a card number, which
+      // the logs mask.
+      const auto candidate =
+          std::filesystem::temp_directory_path() /
+          ("zppa-test-" + std::to_string(random()) + "-" + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) fPath = candidate.string();
     }

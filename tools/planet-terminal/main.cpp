@@ -54,6 +54,7 @@ options:
       nul                     an answer whose customer receipt holds a NUL byte
       not-xml                 an answer that is not XML
       endless-frame           a frame header, then bytes without ETX until the line closes
+      whole-card              the whole card number and its track data in the answer
   --first ITEMS      the scenario of the first connection only (later ones use --scenario)
   --verbose          print each request received, each frame sent and what the till
                      answered (ack, nak, a closed line ...) on standard output

@@ -392,6 +392,7 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
   const std::string merchantHead = "Caff\xC3\xA8 & Bar <Centro>";
   std::lock_guard<std::mutex> lock(fLock);
 
+  const std::string card = aScenario.wholeCard ? kWholeCardNumber : "************4242";
   auto cardFields = [&](const Transaction& t) {
     Add(r, "TransRefNum", t.transRefNum);
     Add(r, "Amount",
@@ -400,7 +401,8 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
                                           : t.amount);
     Add(r, "AmountExtra", "0.00");
     Add(r, "Currency", "EUR");
-    Add(r, "CardNumber", "************4242");
+    Add(r, "CardNumber", card);
+    if (aScenario.wholeCard) Add(r, "Track2", ";" + std::string(kTrackData) + "?");
     Add(r, "CardInputMethod", aScenario.cardInputMethod);
     Add(r, "CardSchemeName", aScenario.cardScheme);
     Add(r, "BankAuthCode", "A" + t.transRefNum.substr(t.transRefNum.size() - 3) + "Z9");
@@ -415,7 +417,7 @@ std::string Terminal::Answer(const std::string& aRequest, const Scenario& aScena
                                       "TERMINALE " + std::string(kTerminalId),
                                       "DATA " + t.timeStamp.substr(6, 2) + "/" +
                                           t.timeStamp.substr(4, 2) + "/" + t.timeStamp.substr(0, 4),
-                                      "CARTA ************4242 " + aScenario.cardScheme,
+                                      "CARTA " + card + " " + aScenario.cardScheme,
                                       "IMPORTO EUR " + t.amount,
                                       "AUT. " + t.transRefNum};
     if (aCopy) lines.push_back("*** COPIA / COPY ***");
@@ -578,6 +580,8 @@ bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& a
       aScenario.rawPayload = "this is not xml";
     } else if (name == "endless-frame") {
       aScenario.endlessFrame = true;
+    } else if (name == "whole-card") {
+      aScenario.wholeCard = true;
     } else {
       ok = false;
     }

@@ -53,6 +53,7 @@ struct Scenario {
   std::string answerAmount;        // when set, the Amount the answer approves
   bool nulInAnswer = false;        // the answer's customer receipt holds a NUL byte
   bool endlessFrame = false;       // a frame header, then bytes without ETX until the line closes
+  bool wholeCard = false;          // the whole card number and its track data in the answer
   std::string cardInputMethod = "E";
   std::string cardScheme = "VISA";
   std::string signatureRequired = "N";
@@ -71,6 +72,9 @@ struct Transaction {
 class Terminal {
  public:
   static constexpr const char* kTerminalId = "PLT00042";
+  // The card of the whole-card scenario and its track data.
+  static constexpr const char* kWholeCardNumber = "4111111111111111";
+  static constexpr const char* kTrackData = "4111111111111111=25121010000012345";
 
   Terminal();
   ~Terminal();
@@ -138,8 +142,8 @@ namespace planet_sim {
 // decline[:LETTER[:CODE]], status:N[:DELAY_MS], slow:MS, damaged-crc, always-damaged,
 // junk, silence, close-after-etx, close-mid-frame, trickle[:MS], garbage, card:LETTER,
 // scheme:NAME, signature, together, reset, foreign, no-result, no-type, type:NAME,
-// huge-amount, amount:X, nul, not-xml, endless-frame.  False with a message for an unknown
-// item.
+// huge-amount, amount:X, nul, not-xml, endless-frame, whole-card.  False with a message
+// for an unknown item.
 bool ParseScenario(const std::string& aText, Scenario& aScenario, std::string& aError);
 
 }  // namespace planet_sim

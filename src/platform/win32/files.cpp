@@ -93,23 +93,111 @@ bool DirectoryExists(const std::string& aPath) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool ForceDirectories(const std::string& aPath) {
-  if (aPath.empty()) return false;
+namespace {
+
+std::string WithoutTrailingDelimiters(const std::string& aPath) {
   std::string path = aPath;
   while (path.size() > 1 && IsPathDelimiter(path.back()) && path[path.size() - 2] != ':')
     path.pop_back();
-  if (DirectoryExists(path)) return true;
-  std::size_t pos = std::string::npos;
-  for (std::size_t i = path.size(); i > 0; --i)
-    if (IsPathDelimiter(path[i - 1])) {
-      pos = i - 1;
-      break;
-    }
-  if (pos != std::string::npos && pos > 0 && path[pos - 1] != ':' &&
-      !IsPathDelimiter(path[pos - 1]) && !ForceDirectories(path.substr(0, pos)))
+  return path;
+}
+
+std::size_t LastDelimiter(const std::string& aPath) {
+  for (std::size_t i = aPath.size(); i > 0; --i)
+    if (IsPathDelimiter(aPath[i - 1])) return i - 1;
+  return std::string::npos;
+}
+
+// Creates aPath and its missing parents, following reparse points as the system does.
+bool MakeFolders(const std::string& aPath) {
+  if (DirectoryExists(aPath)) return true;
+  const std::size_t pos = LastDelimiter(aPath);
+  if (pos != std::string::npos && pos > 0 && aPath[pos - 1] != ':' &&
+      !IsPathDelimiter(aPath[pos - 1]) && !MakeFolders(aPath.substr(0, pos)))
     return false;
-  return CreateDirectoryW(Widen(path).c_str(), nullptr) != 0 ||
-         (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(path));
+  return CreateDirectoryW(Widen(aPath).c_str(), nullptr) != 0 ||
+         (GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(aPath));
+}
+
+// Creates one folder when missing; true when it is a real folder (no reparse point).
+bool MakeRealFolder(const std::string& aPath) {
+  if (!CreateDirectoryW(Widen(aPath).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
+  const DWORD a = GetFileAttributesW(Widen(aPath).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
+bool ForceDirectories(const std::string& aPath, const std::string& aBase) {
+  if (aPath.empty()) return false;
+  const std::string path = WithoutTrailingDelimiters(aPath);
+  // The trusted part: aBase when the path lies below it, else the path's parent.
+  std::string base = aBase.empty() ? std::string() : WithoutTrailingDelimiters(aBase);
+  if (path != base &&
+      (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0 ||
+       (!IsPathDelimiter(path[base.size()]) && !IsPathDelimiter(base.back())))) {
+    const std::size_t pos = LastDelimiter(path);
+    if (pos == std::string::npos) return MakeRealFolder(path);
+    base = path.substr(0, pos == 0 || path[pos - 1] == ':' ? pos + 1 : pos);
+  }
+  if (path == base) return MakeFolders(path);
+  if (!MakeFolders(base)) return false;
+  // Each part below the base in turn, so that none is entered through a reparse point.
+  std::size_t pos = base.size();
+  while (pos < path.size()) {
+    while (pos < path.size() && IsPathDelimiter(path[pos]))
+      ++pos;
+    std::size_t end = pos;
+    while (end < path.size() && !IsPathDelimiter(path[end]))
+      ++end;
+    if (end == pos) break;
+    if (!MakeRealFolder(path.substr(0, end))) return false;
+    pos = end;
+  }
+  return true;
+}
+
+std::intptr_t OpenLibraryFile(const std::string& aPath, FileAccess aAccess) {
+  // A reparse point (a link or a junction) or anything but a file is refused before it is
+  // opened; the reparse point itself is opened rather than followed, and the handle is
+  // checked again in case the name changed in between.
+  if (!IsSafeRegularFileOrMissing(aPath)) return -1;
+  DWORD access = GENERIC_READ;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  DWORD disposition = OPEN_EXISTING;
+  if (aAccess != FileAccess::Read) {
+    access = aAccess == FileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    share = FILE_SHARE_READ;
+    disposition = OPEN_ALWAYS;
+  }
+  const HANDLE f = CreateFileW(Widen(aPath).c_str(), access, share, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER zero{};
+  if (GetFileType(f) != FILE_TYPE_DISK || !GetFileInformationByHandle(f, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      (aAccess == FileAccess::Append && !SetFilePointerEx(f, zero, nullptr, FILE_END))) {
+    CloseHandle(f);
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(f);
+}
+
+void CloseLibraryFile(std::intptr_t aFile) {
+  if (aFile != -1) CloseHandle(reinterpret_cast<HANDLE>(aFile));
+}
+
+bool IsSafeRegularFileOrMissing(const std::string& aPath) {
+  const DWORD a = GetFileAttributesW(Widen(aPath).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND;
+  }
+  return (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ==
+         0;
 }
 
 std::int64_t FileSize(const std::string& aPath) {
@@ -122,6 +210,22 @@ bool RenameFile(const std::string& aFrom, const std::string& aTo) {
   return MoveFileW(Widen(aFrom).c_str(), Widen(aTo).c_str()) != 0;  // refuses an existing target
 }
 
+std::vector<std::string> ListRegularFiles(const std::string& aDirectory) {
+  std::vector<std::string> names;
+  std::string pattern = aDirectory;
+  if (!pattern.empty() && !IsPathDelimiter(pattern.back())) pattern += '\\';
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(Widen(pattern + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  constexpr DWORD kNotAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if ((data.dwFileAttributes & kNotAFile) == 0) names.push_back(win32::Narrow(data.cFileName));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
 bool DeleteFile(const std::string& aPath) {
   return ::DeleteFileW(Widen(aPath).c_str()) != 0;
 }
@@ -131,16 +235,15 @@ AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aD
   // Others may read while the line is written, nobody else may write: a second writer's
   // open fails with a sharing violation and it tries again later.  The size comes from
   // the open file.
-  const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return AppendResult::Failed;
+  const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Append);
+  if (file == -1) return AppendResult::Failed;
+  const auto f = reinterpret_cast<HANDLE>(file);
   LARGE_INTEGER size{};
   if (aSizeLimit >= 0 && GetFileSizeEx(f, &size) && size.QuadPart > aSizeLimit) {
     CloseHandle(f);
     return AppendResult::TooLarge;
   }
-  LARGE_INTEGER zero{};
-  const bool ok = SetFilePointerEx(f, zero, nullptr, FILE_END) && WriteAll(f, aData);
+  const bool ok = WriteAll(f, aData);
   CloseHandle(f);
   return ok ? AppendResult::Written : AppendResult::Failed;
 }
@@ -150,10 +253,10 @@ bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
 }
 
 bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
-  const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  const bool ok = WriteAll(f, aData);
+  const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Write);
+  if (file == -1) return false;
+  const auto f = reinterpret_cast<HANDLE>(file);
+  const bool ok = WriteAll(f, aData) && SetEndOfFile(f);
   return CloseHandle(f) != 0 && ok;
 }
 
@@ -169,10 +272,9 @@ bool StateFile::Overwrite(std::string_view aData) {
 
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
   aData.clear();
-  const HANDLE f =
-      CreateFileW(Widen(aPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Read);
+  if (file == -1) return false;
+  const auto f = reinterpret_cast<HANDLE>(file);
   bool ok = true;
   char buf[4096];
   while (ok) {
@@ -197,9 +299,7 @@ bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
 
 FileLock::FileLock(const std::string& aPath) {
   // Opened the way a writer of the log holds it: others may only read.
-  const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  fFd = f == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(f);
+  fFd = OpenLibraryFile(aPath, FileAccess::ReadWrite);
 }
 
 FileLock::~FileLock() {
