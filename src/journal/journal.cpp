@@ -130,7 +130,8 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
   std::shared_ptr<Journal>& shared = journals[path];
   std::shared_ptr<Journal> journal = shared;
   if (!journal) {
-    if (!platform::ForceDirectories(aFolder))
+    // Below the host's folder, no part of it is entered through a planted link.
+    if (!platform::ForceDirectories(aFolder, ApplicationDirectory()))
       throw EJournalError("the folder " + aFolder + " cannot be created");
     journal = std::make_shared<Journal>(path);
     shared = journal;
@@ -140,10 +141,17 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
 
 Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
   // Only regular files are opened, never through a link, and nothing that could block
-  // (a FIFO planted in place of the database).
+  // (a FIFO planted in place of the database).  The database is made through the
+  // library's own open, so it gets the library's file mode, which SQLite gives its
+  // companions too.
   for (const char* suffix : kCompanions)
     if (!platform::IsSafeRegularFileOrMissing(fPath + suffix))
       throw EJournalError(fPath + suffix + " is not a regular file");
+  if (aCreate && !platform::FileExists(fPath)) {
+    const std::intptr_t made = platform::OpenLibraryFile(fPath, platform::FileAccess::Append);
+    if (made == -1) throw EJournalError(fPath + " cannot be created");
+    platform::CloseLibraryFile(made);
+  }
   const int rc = sqlite3_open_v2(fPath.c_str(), &fDb,
                                  SQLITE_OPEN_READWRITE | (aCreate ? SQLITE_OPEN_CREATE : 0) |
                                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,

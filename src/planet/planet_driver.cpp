@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/card_data.h"
 #include "base/errors.h"
 #include "base/helpers.h"
 #include "base/text.h"
@@ -787,7 +788,7 @@ void kPayment_PLANET::FinishSettlement(const Recorded& aRecorded, const _int_PAY
       // must reverse) or a refusal.
       answer.State =
           aApproved ? journal::tkJournalState::Approved : journal::tkJournalState::Declined;
-      answer.MaskedPAN = aResult.MaskedPAN;
+      answer.MaskedPAN = MaskCardNumber(aResult.MaskedPAN);  // never a whole card number
       answer.AuthCode = aResult.AuthCode;
       if (aApproved) answer.ApprovedAmount = aResult.PaymentAmount.ToString();
       break;

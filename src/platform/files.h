@@ -26,9 +26,6 @@ std::string ExtractFileName(std::string_view aPath);
 std::string ExtractFilePath(std::string_view aPath);
 
 bool FileExists(const std::string& aPath);
-// True when nothing is at aPath, or a regular file that is no link (checked without
-// opening it, so a FIFO planted there cannot block the caller).
-bool IsSafeRegularFileOrMissing(const std::string& aPath);
 // True when aPath is a directory in which this process may create and write files.
 bool IsWritableDirectory(const std::string& aPath);
 bool DirectoryExists(const std::string& aPath);
@@ -71,33 +68,12 @@ enum class AppendResult { Written, Failed, TooLarge };
 AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
                                    std::int64_t aSizeLimit);
 
-// Small whole-file services for state files: write aData as the file's whole content
-// (created or truncated); read a whole file of at most aMaxBytes (false when missing,
-// unreadable or larger); replace aTo by aFrom in one step (readers see the old or the new
-// file, never a mix; aFrom may be left holding aTo's old content); delete a file.
+// Small whole-file services: write aData as the file's whole content (created or
+// truncated); read a whole file of at most aMaxBytes (false when missing, unreadable or
+// larger); delete a file.
 bool WriteWholeFile(const std::string& aPath, std::string_view aData);
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData);
-bool ReplaceFile(const std::string& aFrom, const std::string& aTo);
 bool DeleteFile(const std::string& aPath);
-
-// A small state file rewritten in place: each Overwrite writes the data over the start
-// of the file (created when missing) in one write, leaving any longer tail as it was, so
-// a record within one page is never seen half written after the process dies.  POSIX
-// keeps the file open between writes (one positioned write each time, and a new open
-// when the file was deleted meanwhile); Windows opens it for each write.
-class StateFile {
- public:
-  explicit StateFile(std::string aPath) : fPath(std::move(aPath)) {}
-  ~StateFile();
-  StateFile(const StateFile&) = delete;
-  StateFile& operator=(const StateFile&) = delete;
-  const std::string& Path() const { return fPath; }
-  bool Overwrite(std::string_view aData);
-
- private:
-  std::string fPath;
-  std::intptr_t fFd = -1;  // POSIX: the open descriptor, or -1
-};
 
 // Holds an exclusive lock on a file, as another writer would (used by tests and tools).
 class FileLock {

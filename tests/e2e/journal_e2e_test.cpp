@@ -393,11 +393,22 @@ TEST_F(JournalEndToEnd, AHostKilledDuringASaleIsRecoveredByReference) {
 // LogFiles beside the host, or the user's state folder when that cannot be written (a host
 // installed under a system folder, run by an ordinary user: needs root to become one).
 TEST_F(JournalEndToEnd, TheLogFolderIsChosenAndNamedInTheResult) {
+  const mode_t oldMask = umask(022);
   const auto r = fHost->Call("PAY", Envelope(Sale("1", "here")));
+  umask(oldMask);
   ASSERT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(Element(r.output, "LogFileName").rfind(fLogs.Path() + "/Payment/", 0), 0u);
-  EXPECT_TRUE(
-      std::filesystem::exists(fLogs / (std::string("Payment/") + journal::Journal::kFileName)));
+  // The journal and its companions are the library's files: 0640, in a 0750 folder.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    const std::string file =
+        fLogs / (std::string("Payment/") + journal::Journal::kFileName + suffix);
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+  }
+  struct stat folder {};
+  ASSERT_EQ(stat((fLogs / "Payment").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0750u);
   if (getuid() != 0) GTEST_SKIP() << "becoming an ordinary user needs root";
   test::TempDir state;
   ASSERT_EQ(chown(state.Path().c_str(), 65534, 65534), 0);

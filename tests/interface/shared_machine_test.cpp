@@ -13,8 +13,10 @@
 
 #include "app/application.h"
 #include "base/date_time.h"
+#include "base/helpers.h"
 #include "interface/exports.h"
 #include "interface/payment_wrapper.h"
+#include "journal/journal.h"
 #include "support/exports_client.h"
 #include "support/temp_dir.h"
 #include "terminal.h"
@@ -140,6 +142,12 @@ TEST_F(SharedMachine, AWholeCardNumberIsMaskedInTheResultAndTheLog) {
            Request(fLogId, handle, "<VerifyTran><ReceiptId>LAST</ReceiptId></VerifyTran>", params));
   ASSERT_EQ(verify.status, 0) << verify.error;
   EXPECT_EQ(Element(verify.output, "MaskedPAN"), "411111******1111");
+  // The journal keeps the masked number too.
+  journal::Journal j(JoinPath(kPaymentDevice::PaymentLogDirectory(), journal::Journal::kFileName),
+                     false);
+  const auto rows = j.List(fLogId, false);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back().Answer.MaskedPAN, "411111******1111");
   const std::string logFile = Element(pay.output, "LogFileName");
   Call(Op::CLOSE, Request(fLogId, handle, ""));
   const std::string log = test::ReadFile(logFile);

@@ -41,12 +41,6 @@ bool FileExists(const std::string& aPath) {
   return stat(aPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsSafeRegularFileOrMissing(const std::string& aPath) {
-  struct stat st {};
-  if (lstat(aPath.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode);
-}
-
 bool IsWritableDirectory(const std::string& aPath) {
   return DirectoryExists(aPath) && access(aPath.c_str(), W_OK | X_OK) == 0;
 }
@@ -239,35 +233,6 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return close(fd) == 0 && ok;
 }
 
-StateFile::~StateFile() {
-  if (fFd >= 0) close(static_cast<int>(fFd));
-}
-
-bool StateFile::Overwrite(std::string_view aData) {
-  // A descriptor whose file was deleted (or whose folder was) would write where nobody
-  // reads: the file is opened again by name.
-  struct stat st {};
-  if (fFd >= 0 && (fstat(static_cast<int>(fFd), &st) != 0 || st.st_nlink == 0)) {
-    close(static_cast<int>(fFd));
-    fFd = -1;
-  }
-  if (fFd < 0) fFd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fFd < 0) return false;
-  std::size_t done = 0;
-  while (done < aData.size()) {
-    const ssize_t n = pwrite(static_cast<int>(fFd), aData.data() + done, aData.size() - done,
-                             static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(static_cast<int>(fFd));
-      fFd = -1;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
   aData.clear();
   const int fd = static_cast<int>(OpenLibraryFile(aPath, FileAccess::Read));
@@ -287,14 +252,6 @@ bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string&
   close(fd);
   if (!ok) aData.clear();
   return ok;
-}
-
-bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
-  // Both steps are atomic.  Exchanging the two names when the target exists avoids the
-  // flush that ext4 starts when a rename replaces a file (hundreds of microseconds); the
-  // old content is left under aFrom, to be overwritten next time.
-  if (renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_EXCHANGE) == 0) return true;
-  return std::rename(aFrom.c_str(), aTo.c_str()) == 0;
 }
 
 FileLock::FileLock(const std::string& aPath) {

@@ -67,16 +67,6 @@ bool FileExists(const std::string& aPath) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool IsSafeRegularFileOrMissing(const std::string& aPath) {
-  const DWORD a = GetFileAttributesW(Widen(aPath).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    const DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-  }
-  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
-         0;
-}
-
 bool IsWritableDirectory(const std::string& aPath) {
   // Windows has no access check by mode bits: a probe file is created and removed.
   if (!DirectoryExists(aPath)) return false;
@@ -260,16 +250,6 @@ bool WriteWholeFile(const std::string& aPath, std::string_view aData) {
   return CloseHandle(f) != 0 && ok;
 }
 
-StateFile::~StateFile() = default;
-
-bool StateFile::Overwrite(std::string_view aData) {
-  const HANDLE f = CreateFileW(Widen(fPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  const bool ok = WriteAll(f, aData);  // a new handle writes from the start
-  return CloseHandle(f) != 0 && ok;
-}
-
 bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string& aData) {
   aData.clear();
   const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Read);
@@ -290,11 +270,6 @@ bool ReadWholeFile(const std::string& aPath, std::size_t aMaxBytes, std::string&
   CloseHandle(f);
   if (!ok) aData.clear();
   return ok;
-}
-
-bool ReplaceFile(const std::string& aFrom, const std::string& aTo) {
-  return MoveFileExW(Widen(aFrom).c_str(), Widen(aTo).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 FileLock::FileLock(const std::string& aPath) {
