@@ -80,8 +80,10 @@ void tZP_LogThread::Enqueue(std::string aLine) {
 void tZP_LogThread::Execute() {
   // Runs until told to terminate with an empty queue; a line leaves the queue only after
   // it has been written or given up, so an empty queue means everything is on disk.
+  std::vector<std::string> lines;
   while (true) {
-    std::string line;
+    std::size_t bytes = 0;
+    lines.clear();
     {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
@@ -98,12 +100,18 @@ void tZP_LogThread::Execute() {
                        [this] { return fTerminated || fWaiting > 0; });
         continue;
       }
-      line = std::move(fQueue.front());  // the emptied entry stays queued until written
+      // The lines queued so far (up to kBatchBytes) go to the file together; their
+      // emptied entries stay queued until written.
+      for (std::string& queued : fQueue) {
+        if (!lines.empty() && bytes >= kBatchBytes) break;
+        bytes += QueuedSize(queued);
+        lines.push_back(std::move(queued));
+      }
     }
-    fWriter->WriteLineToFile(line);
+    fWriter->WriteLinesToFile(lines);
     std::lock_guard<std::mutex> lock(fLock);
-    fQueuedBytes -= QueuedSize(line);
-    fQueue.pop_front();
+    fQueuedBytes -= bytes;
+    fQueue.erase(fQueue.begin(), fQueue.begin() + static_cast<std::ptrdiff_t>(lines.size()));
     if (fWaiting > 0) fRoom.notify_all();
   }
 }
@@ -214,6 +222,46 @@ std::int64_t tZP_LogWriter::GetLogFileSize() {
 }
 
 bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
+  return WriteLine(aLine, 0);
+}
+
+void tZP_LogWriter::WriteLinesToFile(const std::vector<std::string>& aLines) {
+  std::string data;
+  std::vector<std::size_t> ends;
+  std::size_t next = 0;
+  while (next < aLines.size()) {
+    // After a given-up line, and while the folder is not ready, each line has its own
+    // attempts as before.
+    if (fFailing || !fFolderReady) {
+      WriteLine(aLines[next++], 0);
+      continue;
+    }
+    // One open, one lock and one write for the rest of the lines; the size check before
+    // each line is made on the size the file had plus the lines before it, so the run
+    // stops at the line that line-by-line writing would have moved the file aside for.
+    data.clear();
+    ends.clear();
+    for (std::size_t i = next; i < aLines.size(); ++i) {
+      data += aLines[i];
+      data += "\r\n";
+      ends.push_back(data.size());
+    }
+    std::size_t written = 0;
+    const platform::AppendResult result =
+        platform::AppendLinesToFileExclusive(FileName(), data, ends, SizeLimit(), written);
+    next += written;
+    if (next == aLines.size()) break;
+    // The line the run stopped at is written the way a single line is: moved aside when
+    // over the limit, retried (the failed run was its first attempt), given up.
+    WriteLine(aLines[next++], result == platform::AppendResult::TooLarge ? 0 : 1);
+  }
+}
+
+std::int64_t tZP_LogWriter::SizeLimit() const {
+  return CheckLogfileSize() ? static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024 : -1;
+}
+
+bool tZP_LogWriter::WriteLine(const std::string& aLine, int aFirstAttempt) {
   const std::string fileName = FileName();
   std::string data;
   data.reserve(aLine.size() + 2);
@@ -223,12 +271,11 @@ bool tZP_LogWriter::WriteLineToFile(const std::string& aLine) {
   // attempt.  An over-size file is moved aside under a name with the time to the
   // millisecond and the line starts a new file; a failed move is retried before the next
   // line while this one goes to the over-size file.
-  std::int64_t limit =
-      CheckLogfileSize() ? static_cast<std::int64_t>(fMaxLogfileSize.load()) * 1024 : -1;
+  std::int64_t limit = SizeLimit();
   // A briefly locked file gets the full retries; after a line was given up the file is
   // not expected to come back soon, so each later line gets one attempt until one works.
   const int attempts = fFailing ? 1 : kAttempts;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  for (int attempt = aFirstAttempt; attempt < attempts; ++attempt) {
     if (attempt > 0) platform::SleepMs(kRetryPauseMs);
     // The file is not opened through a folder that could not be made safely.
     if (!fFolderReady && MakeFolder(Directory())) fFolderReady = true;

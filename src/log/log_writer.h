@@ -1,6 +1,7 @@
 // Log files written by one background thread per writer: callers only format a line and
-// queue it; the thread appends the lines in order, one open-append-close per line, moves
-// the file aside past the size limit and retries while another writer holds the file.
+// queue it; the thread appends the lines in order, the lines queued together with one
+// open-append-close, moves the file aside past the size limit (checked before every line)
+// and retries while another writer holds the file.
 // Once a line has been given up, the following lines get a single attempt each until one
 // is written again, so that a log that cannot be written never holds its owner's
 // destruction (CLOSE, unload) for longer than one line's retries.  Each queue holds at
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/date_time.h"
 
@@ -47,6 +49,8 @@ class tZP_LogThread {
   // How long the thread lets a burst of lines gather after the first one woke it (the
   // lines are written at most this much later; destruction does not wait for it).
   static constexpr int kGatherMs = 20;
+  // At most this much of the queue (in queued bytes) is written with one open and write.
+  static constexpr std::size_t kBatchBytes = 256u << 10;
   // How often the thread has woken from waiting (an idle thread does not poll).
   std::uint64_t Wakeups() const { return fWakeups.load(); }
   // The memory the queued lines hold now.
@@ -103,6 +107,11 @@ class tZP_LogWriter {
   // Moves the file aside when due and appends the line (the log thread's work); false
   // when the line was given up.
   bool WriteLineToFile(const std::string& aLine);
+  // Writes aLines (the log thread's work) with one open, one lock and one write where it
+  // can, leaving the file as WriteLineToFile line by line would: the same lines in the same
+  // order, moved aside before the same line; the line where that run stops (moved aside,
+  // retried, given up) and every line while the log is failing go one by one.
+  void WriteLinesToFile(const std::vector<std::string>& aLines);
   // Lines given up since the writer was made.
   std::uint64_t LinesGivenUp() const { return fGivenUp.load(); }
   // Called on the log thread with the file name when a line is given up after lines had
@@ -124,6 +133,10 @@ class tZP_LogWriter {
 
  private:
   static bool MakeFolder(const std::string& aDirectory);
+  // The size above which the file is moved aside before a line (-1: no check due).
+  std::int64_t SizeLimit() const;
+  // WriteLineToFile from attempt aFirstAttempt on (the earlier ones were made and failed).
+  bool WriteLine(const std::string& aLine, int aFirstAttempt);
 
   mutable std::mutex fNameLock;  // the names change from callers, the thread reads them
   std::string fDirectory;

@@ -67,6 +67,19 @@ bool AppendToFileExclusive(const std::string& aPath, std::string_view aData);
 enum class AppendResult { Written, Failed, TooLarge };
 AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
                                    std::int64_t aSizeLimit);
+// The same attempt for a run of whole lines (aLineEnds: the offset just past each line in
+// aData, ascending), with one open, one lock and one write: with aSizeLimit >= 0 the size
+// is checked before every line, on the size the file had when opened plus the lines before
+// it, and from the first line found over the limit on nothing is written (TooLarge), so
+// the file ends up as line-by-line appends would leave it.  aWritten: the lines wholly in
+// the file afterwards (all when Written; after a failed write, those before the failure).
+AppendResult AppendLinesToFileExclusive(const std::string& aPath, std::string_view aData,
+                                        const std::vector<std::size_t>& aLineEnds,
+                                        std::int64_t aSizeLimit, std::size_t& aWritten);
+// How many of the lines (ending at aLineEnds) may be appended to a file of aSize bytes when
+// the size is checked against aSizeLimit (< 0: no limit) before each of them.
+std::size_t LinesWithinSizeLimit(std::int64_t aSize, const std::vector<std::size_t>& aLineEnds,
+                                 std::int64_t aSizeLimit);
 
 // Small whole-file services: write aData as the file's whole content (created or
 // truncated); read a whole file of at most aMaxBytes (false when missing, unreadable or

@@ -171,6 +171,49 @@ TEST(LogWriter, MovesTheFileAsideOnlyAboveTheLimit) {
   EXPECT_TRUE(found);
 }
 
+// Lines written together leave the files as lines written one by one: the same lines in
+// the same order, the file moved aside before the same line (the size checked before
+// every line: moved aside only once it is over the limit, not when it just reaches it).
+TEST(LogWriter, LinesWrittenTogetherLeaveTheFilesAsLineByLine) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i)
+    lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), 'x'));
+  // The file's contents, the one moved aside (if any) first.
+  auto run = [&](std::size_t aPrefill, bool aTogether) {
+    TempDir dir;
+    std::ofstream(dir / "Run.log", std::ios::binary) << std::string(aPrefill, '.');
+    tZP_LogWriter w("Run", dir.Path(), 0, false);
+    w.SetMaxLogFileSize(1);
+    if (aTogether) {
+      w.WriteLinesToFile(lines);
+    } else {
+      for (const std::string& line : lines)
+        EXPECT_TRUE(w.WriteLineToFile(line));
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().filename() != "Run.log") files.push_back(test::ReadFile(e.path().string()));
+    files.push_back(test::ReadFile(dir / "Run.log"));
+    return files;
+  };
+  // prefill, then where line-by-line writing moves the file aside (-1: never)
+  const struct {
+    std::size_t prefill;
+    int movedAsideBefore;
+  } cases[] = {{0, -1}, {1000, 5}, {1012, 4}, {1013, 3}, {1024, 1}, {1025, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefill);
+    const auto oneByOne = run(c.prefill, false);
+    EXPECT_EQ(run(c.prefill, true), oneByOne);
+    ASSERT_EQ(oneByOne.size(), c.movedAsideBefore < 0 ? 1u : 2u);
+    if (c.movedAsideBefore < 0) continue;
+    std::string before(c.prefill, '.');
+    for (int i = 0; i < c.movedAsideBefore; ++i)
+      before += lines[static_cast<std::size_t>(i)] + "\r\n";
+    EXPECT_EQ(oneByOne[0], before);
+  }
+}
+
 TEST(LogWriter, RetriesWhileAnotherWriterHoldsTheFile) {
   TempDir dir;
   const std::string file = dir / "Locked.log";

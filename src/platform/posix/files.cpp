@@ -184,8 +184,10 @@ bool DeleteFile(const std::string& aPath) {
   return unlink(aPath.c_str()) == 0;
 }
 
-AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
-                                   std::int64_t aSizeLimit) {
+AppendResult AppendLinesToFileExclusive(const std::string& aPath, std::string_view aData,
+                                        const std::vector<std::size_t>& aLineEnds,
+                                        std::int64_t aSizeLimit, std::size_t& aWritten) {
+  aWritten = 0;
   // One open that creates and appends; the size comes from the open file.
   const int fd = static_cast<int>(OpenLibraryFile(aPath, FileAccess::Append));
   if (fd < 0) return AppendResult::Failed;
@@ -193,23 +195,32 @@ AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aD
     close(fd);
     return AppendResult::Failed;
   }
+  std::size_t lines = aLineEnds.size();
   if (aSizeLimit >= 0) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && static_cast<std::int64_t>(st.st_size) > aSizeLimit) {
-      close(fd);
-      return AppendResult::TooLarge;
-    }
+    if (fstat(fd, &st) == 0)
+      lines = LinesWithinSizeLimit(static_cast<std::int64_t>(st.st_size), aLineEnds, aSizeLimit);
   }
+  const std::size_t size = lines == 0 ? 0 : aLineEnds[lines - 1];
   bool ok = true;
   std::size_t done = 0;
-  while (ok && done < aData.size()) {
-    const ssize_t n = write(fd, aData.data() + done, aData.size() - done);
+  while (ok && done < size) {
+    const ssize_t n = write(fd, aData.data() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
   close(fd);  // also releases the lock
-  return ok ? AppendResult::Written : AppendResult::Failed;
+  while (aWritten < lines && aLineEnds[aWritten] <= done)
+    ++aWritten;
+  if (!ok) return AppendResult::Failed;
+  return lines < aLineEnds.size() ? AppendResult::TooLarge : AppendResult::Written;
+}
+
+AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
+                                   std::int64_t aSizeLimit) {
+  std::size_t written = 0;
+  return AppendLinesToFileExclusive(aPath, aData, {aData.size()}, aSizeLimit, written);
 }
 
 bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {

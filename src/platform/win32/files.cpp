@@ -20,16 +20,20 @@ std::size_t LastDelimiterOrDrive(std::string_view aPath) {
   return std::string_view::npos;
 }
 
-bool WriteAll(HANDLE aFile, std::string_view aData) {
+// Writes what it can of aData; returns how many bytes went (all of them on success).
+std::size_t WriteAllBytes(HANDLE aFile, std::string_view aData) {
   std::size_t done = 0;
   while (done < aData.size()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(aData.size() - done, 1u << 30));
-    if (!WriteFile(aFile, aData.data() + done, chunk, &written, nullptr) || written == 0)
-      return false;
+    if (!WriteFile(aFile, aData.data() + done, chunk, &written, nullptr) || written == 0) break;
     done += written;
   }
-  return true;
+  return done;
+}
+
+bool WriteAll(HANDLE aFile, std::string_view aData) {
+  return WriteAllBytes(aFile, aData) == aData.size();
 }
 
 }  // namespace
@@ -220,22 +224,33 @@ bool DeleteFile(const std::string& aPath) {
   return ::DeleteFileW(Widen(aPath).c_str()) != 0;
 }
 
-AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
-                                   std::int64_t aSizeLimit) {
-  // Others may read while the line is written, nobody else may write: a second writer's
+AppendResult AppendLinesToFileExclusive(const std::string& aPath, std::string_view aData,
+                                        const std::vector<std::size_t>& aLineEnds,
+                                        std::int64_t aSizeLimit, std::size_t& aWritten) {
+  aWritten = 0;
+  // Others may read while the lines are written, nobody else may write: a second writer's
   // open fails with a sharing violation and it tries again later.  The size comes from
   // the open file.
   const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Append);
   if (file == -1) return AppendResult::Failed;
   const auto f = reinterpret_cast<HANDLE>(file);
+  std::size_t lines = aLineEnds.size();
   LARGE_INTEGER size{};
-  if (aSizeLimit >= 0 && GetFileSizeEx(f, &size) && size.QuadPart > aSizeLimit) {
-    CloseHandle(f);
-    return AppendResult::TooLarge;
-  }
-  const bool ok = WriteAll(f, aData);
+  if (aSizeLimit >= 0 && GetFileSizeEx(f, &size))
+    lines = LinesWithinSizeLimit(size.QuadPart, aLineEnds, aSizeLimit);
+  const std::size_t wanted = lines == 0 ? 0 : aLineEnds[lines - 1];
+  const std::size_t done = WriteAllBytes(f, aData.substr(0, wanted));
   CloseHandle(f);
-  return ok ? AppendResult::Written : AppendResult::Failed;
+  while (aWritten < lines && aLineEnds[aWritten] <= done)
+    ++aWritten;
+  if (done < wanted) return AppendResult::Failed;
+  return lines < aLineEnds.size() ? AppendResult::TooLarge : AppendResult::Written;
+}
+
+AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aData,
+                                   std::int64_t aSizeLimit) {
+  std::size_t written = 0;
+  return AppendLinesToFileExclusive(aPath, aData, {aData.size()}, aSizeLimit, written);
 }
 
 bool AppendToFileExclusive(const std::string& aPath, std::string_view aData) {
