@@ -35,13 +35,22 @@ constexpr const char* kColumns =
     "id, key, log_id, driver, store_code, till_code, action, amount, tip_amount, reference,"
     " time, sent_time, state, masked_pan, auth_code, approved_amount, result_text";
 
-// A prepared statement that is finalised whatever happens.
+// A prepared statement that is finalised whatever happens, or one of the journal's kept
+// statements, reset (and its values unbound) whatever happens.
 class Statement {
  public:
-  Statement(sqlite3* aDb, const char* aSql) : fDb(aDb) {
+  Statement(sqlite3* aDb, const char* aSql) : fDb(aDb), fOwned(true) {
     if (sqlite3_prepare_v2(aDb, aSql, -1, &fStmt, nullptr) != SQLITE_OK) Fail("prepare");
   }
-  ~Statement() { sqlite3_finalize(fStmt); }
+  Statement(sqlite3* aDb, sqlite3_stmt* aKept) : fDb(aDb), fStmt(aKept), fOwned(false) {}
+  ~Statement() {
+    if (fOwned) {
+      sqlite3_finalize(fStmt);
+    } else {
+      sqlite3_reset(fStmt);
+      sqlite3_clear_bindings(fStmt);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -77,6 +86,7 @@ class Statement {
  private:
   sqlite3* fDb;
   sqlite3_stmt* fStmt = nullptr;
+  bool fOwned;
 };
 
 JournalEntry ReadEntry(const Statement& s) {
@@ -187,7 +197,7 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
       Exec(kSchema);
       Exec("COMMIT");
     } catch (...) {
-      sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      Rollback();
       throw;
     }
   } catch (...) {
@@ -199,6 +209,8 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
 
 Journal::~Journal() {
   if (fDb == nullptr) return;
+  for (const auto& kept : fKept)
+    sqlite3_finalize(kept.second);
   // The last connection of the process copies the log back; SQLite removes the log then.
   sqlite3_close(fDb);
 }
@@ -212,24 +224,47 @@ void Journal::Exec(const char* aSql) {
   }
 }
 
+sqlite3_stmt* Journal::Kept(const char* aSql) {
+  sqlite3_stmt*& kept = fKept[aSql];
+  if (kept == nullptr &&
+      sqlite3_prepare_v3(fDb, aSql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) {
+    fKept.erase(aSql);
+    throw EJournalError(std::string(sqlite3_errmsg(fDb)) + " (prepare)");
+  }
+  return kept;
+}
+
+void Journal::Run(const char* aSql) {
+  Statement(fDb, Kept(aSql)).Step();
+}
+
+void Journal::Rollback() noexcept {
+  sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::int64_t Journal::Record(JournalRequest& aRequest, const std::string& aScope,
                              std::int64_t aNowSecond, const KeyMaker& aMakeKey) {
   const std::lock_guard<std::mutex> guard(fLock);
   // The one durable wait of a money request: this commit reaches the disk before the
   // request can leave.  Every other write of the journal leaves that to the system.
-  Exec("PRAGMA synchronous=FULL");
+  // The statements of a sale are prepared once and kept.
+  Run("PRAGMA synchronous=FULL");
   struct Restore {
     Journal& j;
-    ~Restore() { sqlite3_exec(j.fDb, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
+    ~Restore() {
+      try {
+        j.Run("PRAGMA synchronous=NORMAL");
+      } catch (const EJournalError&) {  // the next Record sets it again
+      }
+    }
   } restore{*this};
-  Exec("BEGIN IMMEDIATE");
+  Run("BEGIN IMMEDIATE");
   try {
     std::string key = aRequest.Key;
     if (aMakeKey) key = aMakeKey(TakeKeySecond(aScope, aNowSecond));
-    Statement insert(fDb,
-                     "INSERT INTO requests (key, log_id, driver, store_code, till_code, action,"
-                     " amount, tip_amount, reference, time, state)"
-                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'recorded')");
+    Statement insert(fDb, Kept("INSERT INTO requests (key, log_id, driver, store_code, till_code,"
+                               " action, amount, tip_amount, reference, time, state)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'recorded')"));
     insert.Bind(1, key)
         .Bind(2, aRequest.LogId)
         .Bind(3, aRequest.Driver)
@@ -242,42 +277,43 @@ std::int64_t Journal::Record(JournalRequest& aRequest, const std::string& aScope
         .Bind(10, NowText())
         .Step();
     const std::int64_t id = sqlite3_last_insert_rowid(fDb);
-    Exec("COMMIT");
+    Run("COMMIT");
     aRequest.Key = key;
     return id;
   } catch (...) {
-    sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    Rollback();
     throw;
   }
 }
 
 std::int64_t Journal::TakeKeySecond(const std::string& aScope, std::int64_t aNowSecond) {
   std::int64_t second = aNowSecond;
-  Statement last(fDb, "SELECT second FROM key_scopes WHERE scope = ?");
-  if (last.Bind(1, aScope).Step()) second = std::max(second, last.Int(0) + 1);
-  Statement keep(fDb,
-                 "INSERT INTO key_scopes (scope, second) VALUES (?, ?)"
-                 " ON CONFLICT (scope) DO UPDATE SET second = excluded.second");
+  {
+    Statement last(fDb, Kept("SELECT second FROM key_scopes WHERE scope = ?"));
+    if (last.Bind(1, aScope).Step()) second = std::max(second, last.Int(0) + 1);
+  }
+  Statement keep(fDb, Kept("INSERT INTO key_scopes (scope, second) VALUES (?, ?)"
+                           " ON CONFLICT (scope) DO UPDATE SET second = excluded.second"));
   keep.Bind(1, aScope).Bind(2, second).Step();
   return second;
 }
 
 std::int64_t Journal::NextKeySecond(const std::string& aScope, std::int64_t aNowSecond) {
   const std::lock_guard<std::mutex> guard(fLock);
-  Exec("BEGIN IMMEDIATE");
+  Run("BEGIN IMMEDIATE");
   try {
     const std::int64_t second = TakeKeySecond(aScope, aNowSecond);
-    Exec("COMMIT");
+    Run("COMMIT");
     return second;
   } catch (...) {
-    sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    Rollback();
     throw;
   }
 }
 
 void Journal::MarkSent(std::int64_t aId) {
   const std::lock_guard<std::mutex> guard(fLock);
-  Statement s(fDb, "UPDATE requests SET state = 'sent', sent_time = ? WHERE id = ?");
+  Statement s(fDb, Kept("UPDATE requests SET state = 'sent', sent_time = ? WHERE id = ?"));
   s.Bind(1, NowText()).Bind(2, aId).Step();
 }
 
@@ -286,9 +322,8 @@ void Journal::Finish(std::int64_t aId, const JournalAnswer& aAnswer) {
   // The log is copied back before this write, so that the write that starts the log
   // afresh is this one, which does not wait for the disk, and not the next request's.
   if (fWalPages >= kCheckpointPages) Checkpoint();
-  Statement s(fDb,
-              "UPDATE requests SET state = ?, masked_pan = ?, auth_code = ?,"
-              " approved_amount = ?, result_text = ? WHERE id = ?");
+  Statement s(fDb, Kept("UPDATE requests SET state = ?, masked_pan = ?, auth_code = ?,"
+                        " approved_amount = ?, result_text = ? WHERE id = ?"));
   s.Bind(1, std::string(StateName(aAnswer.State)))
       .Bind(2, aAnswer.MaskedPAN)
       .Bind(3, aAnswer.AuthCode)
@@ -400,7 +435,7 @@ void Journal::ImportLastSaleFile(const std::string& aFile, const std::string& aD
       keep.Bind(1, scope).Bind(2, second).Step();
       Exec("COMMIT");
     } catch (...) {
-      sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      Rollback();
       throw;
     }
   }

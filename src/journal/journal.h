@@ -15,11 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/currency.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zp::journal {
 
@@ -125,6 +127,12 @@ class Journal {
 
  private:
   void Exec(const char* aSql);
+  // The statement of aSql (a literal: its address is the key), prepared at its first use
+  // and kept until the journal closes, so that a sale parses no SQL.
+  sqlite3_stmt* Kept(const char* aSql);
+  // Steps the kept statement of aSql once (a statement without rows).
+  void Run(const char* aSql);
+  void Rollback() noexcept;
   // Inside a write transaction: the second for a new key of aScope, kept for the next.
   std::int64_t TakeKeySecond(const std::string& aScope, std::int64_t aNowSecond);
   void Checkpoint();
@@ -133,6 +141,7 @@ class Journal {
   std::string fPath;
   sqlite3* fDb = nullptr;
   std::mutex fLock;
+  std::unordered_map<const char*, sqlite3_stmt*> fKept;
   int fWalPages = 0;
 };
 
