@@ -22,9 +22,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -383,7 +385,15 @@ class DurableWrite {
 // PAY through the exports (which records each sale durably in the journal first), the
 // bare exchange against the same terminal and a bare durable write, in alternating
 // blocks; every PAY must succeed (status 0) and every bare exchange must complete.
-void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string& aLogId) {
+// One goal's figure, its limit and whether it holds, on a line of its own.
+void PrintGoal(const char* aGoal, const char* aFigure, double aValue, double aLimit) {
+  std::printf("goal %s: %s %.2f (limit %.2f): %s\n", aGoal, aFigure, aValue, aLimit,
+              aValue <= aLimit ? "within" : "OVER");
+  std::fflush(stdout);
+}
+
+void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string& aLogId,
+               bool aPrintGoals) {
   constexpr int kRounds = 20;
   constexpr int kBlock = 25;
   Lib lib;
@@ -455,11 +465,15 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   aState.counters["PAY_cpu_us"] = payCpu / n;
   aState.counters["bare_cpu_us"] = bareCpu / n;
   aState.counters["log_bytes_per_PAY"] = static_cast<double>(logBytes) / n;
+  if (!aPrintGoals) return;
+  PrintGoal("1 (wall)", "PAY / (bare exchange + durable write)",
+            Median(payUs) / (Median(bareUs) + Median(durableUs)), 1.3);
+  PrintGoal("2 (CPU)", "PAY's CPU / bare exchange's CPU", payCpu / bareCpu, 2.0);
 }
 
 void BM_PayVsBare_InstantTerminal(benchmark::State& state) {
   InstantTerminal terminal;
-  PayVsBare(state, terminal.Port(), "instant");
+  PayVsBare(state, terminal.Port(), "instant", true);
   if (terminal.Faults() != 0) state.SkipWithError("an exchange was not acknowledged");
 }
 BENCHMARK(BM_PayVsBare_InstantTerminal)
@@ -472,7 +486,7 @@ BENCHMARK(BM_PayVsBare_InstantTerminal)
 void BM_PayVsBare_FullSimulator(benchmark::State& state) {
   planet_sim::Terminal terminal;
   terminal.Start();
-  PayVsBare(state, terminal.Port(), "simulator");
+  PayVsBare(state, terminal.Port(), "simulator", false);
   terminal.Stop();
 }
 BENCHMARK(BM_PayVsBare_FullSimulator)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -501,6 +515,38 @@ void BM_WaitingPayCpu(benchmark::State& state) {
 // Three runs and their median: on a virtual machine the process is now and then charged
 // for time its processor was taken away.
 BENCHMARK(BM_WaitingPayCpu)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// Eight devices, each PAY on its own thread against its own terminal answering after 2 s:
+// calls on different devices run at the same time, so all are done in about 2 s, not 16.
+void BM_EightDevicesInParallel(benchmark::State& state) {
+  constexpr int kDevices = 8;
+  constexpr double kLimitS = 2.5;
+  Lib lib;
+  std::vector<std::unique_ptr<InstantTerminal>> terminals;
+  std::vector<std::unique_ptr<PreparedCall>> pays;
+  for (int i = 0; i < kDevices; ++i) {
+    terminals.push_back(std::make_unique<InstantTerminal>(2000));
+    const std::uint16_t port = terminals.back()->Port();
+    const std::string logId = "parallel" + std::to_string(i);
+    pays.push_back(std::make_unique<PreparedCall>(lib, "PAY",
+                                                  PayRequest(port, Open(lib, port, logId), logId)));
+  }
+  for (auto _ : state) {
+    std::atomic<int> failed{0};
+    const double t0 = MonotonicUs();
+    std::vector<std::thread> threads;
+    for (auto& pay : pays)
+      threads.emplace_back([&pay, &failed] { failed += (*pay)() != 0; });
+    for (auto& t : threads)
+      t.join();
+    const double seconds = (MonotonicUs() - t0) / 1e6;
+    if (failed != 0) state.SkipWithError("a PAY did not succeed");
+    state.counters["all_done_s"] = seconds;
+    PrintGoal("4 (devices in parallel)", "seconds for eight 2 s PAYs on eight threads", seconds,
+              kLimitS);
+  }
+}
+BENCHMARK(BM_EightDevicesInParallel)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // CPU of the whole process over 5 s while 100 devices are open and nothing is called.
 void BM_IdleCpu100Devices(benchmark::State& state) {

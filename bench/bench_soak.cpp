@@ -154,7 +154,8 @@ void BM_HundredThousandPays(benchmark::State& state) {
     const double early = P99({ms.begin(), ms.begin() + kWindow});
     const double late = P99({ms.end() - kWindow, ms.end()});
     std::printf(
-        "%d PAYs (%d failed): peak memory %.1f MB, %.1f MB above the %.1f MB after OPEN "
+        "goal 3 (soak): %d PAYs (%d failed): peak memory %.1f MB, %.1f MB above the %.1f MB after "
+        "OPEN "
         "(limit %.0f MB): %s\n"
         "p99 of a PAY: first %d %.3f ms, last %d %.3f ms, ratio %.2f (limit %.0f): %s\n"
         "device log: %.0f bytes per PAY, %.1f MB in %d files\n",
