@@ -252,6 +252,32 @@ TEST(DllFile, ExportsAreStdcallUnderPlainNamesWithA16BitStatus) {
   SysFreeString(err);
 }
 
+LONG WINAPI HostCrashFilter(EXCEPTION_POINTERS*) {
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The library handles the exceptions of its own code only: the host's crash filter (its
+// crash reporter) stays in place while the library is loaded and used.
+TEST(DllFile, TheHostsCrashFilterStaysInPlace) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(HostCrashFilter);
+  {
+    Dll dll;
+    ASSERT_NE(dll.fModule, nullptr);
+    auto version = reinterpret_cast<Operation>(
+        reinterpret_cast<void*>(GetProcAddress(dll.fModule, "VERSION")));
+    ASSERT_NE(version, nullptr);
+    BSTR in = SysAllocString(L"ZPPA_PLANET_10");
+    BSTR out = nullptr;
+    BSTR err = nullptr;
+    EXPECT_EQ(version(in, &out, &err), 0);  // the first call loads the library's objects
+    SysFreeString(in);
+    SysFreeString(out);
+    SysFreeString(err);
+    EXPECT_EQ(SetUnhandledExceptionFilter(HostCrashFilter), &HostCrashFilter);
+  }
+  EXPECT_EQ(SetUnhandledExceptionFilter(before), &HostCrashFilter);
+}
+
 // Components the system knows, late-bound: Wine's Scripting.Dictionary (scrrun).
 TEST(Components, SystemClassesAreCreatedAndReachedThroughIDispatch) {
   using namespace zp::platform;
