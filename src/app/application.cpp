@@ -59,7 +59,10 @@ tZP_Application::tZP_Application() {
   fWait = std::make_unique<tZP_Wait>();
   fSetup = std::make_unique<tZP_Setup>();
   fTerminateOnExceptionIfBatch = true;
-  fLogger = std::make_unique<tZP_LogWriter>(ApplicationBaseName(), DefaultLogDirectory(), 0, false);
+  // The library's own log lives as long as the library: its thread runs only while it
+  // writes, so that it never keeps the library loaded (see log/log_writer.h).
+  fLogger = std::make_unique<tZP_LogWriter>(ApplicationBaseName(), DefaultLogDirectory(), 0, false,
+                                            tZP_LogThreadLife::WhileWriting);
   platform::gui::SetReportSink(
       [this](const std::string& aText) { fLogger->Write(tZP_MessageType::let_info, aText); });
   fIsBatch = !GetCommandLineSwitch("/BATCH", true).empty();

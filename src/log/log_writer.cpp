@@ -31,39 +31,100 @@ std::string WithoutExtension(const std::string& aPath) {
 
 }  // namespace
 
-tZP_LogThread::tZP_LogThread(tZP_LogWriter* aWriter)
-    : fWriter(aWriter), fThread([this] { Execute(); }) {}
+tZP_LogThread::tZP_LogThread(tZP_LogWriter* aWriter, tZP_LogThreadLife aLife)
+    : fWriter(aWriter), fLife(aLife) {
+  if (fLife == tZP_LogThreadLife::WhileOpen) {
+    fRunning = true;
+    fThread.Start(&Run, this);
+  }
+}
 
 tZP_LogThread::~tZP_LogThread() {
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    fTerminated = true;
+  if (platform::LibraryThreadsStopped()) {
+    fThread.Join();  // forgets the thread without waiting, and without taking any lock
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fTerminated = true;
+    }
+    fWake.notify_one();
+    std::lock_guard<std::mutex> guard(fStartLock);
+    fThread.Join();
   }
-  fWake.notify_one();
-  fThread.join();
+  WriteQueueHere();
+}
+
+std::unique_lock<std::mutex> tZP_LogThread::LockQueue() {
+  // While the library's threads are stopped, a thread that the system ended may have held
+  // the lock: it is not waited for (what it guards is then left alone).
+  if (platform::LibraryThreadsStopped())
+    return std::unique_lock<std::mutex>(fLock, std::try_to_lock);
+  return std::unique_lock<std::mutex>(fLock);
 }
 
 void tZP_LogThread::Enqueue(std::string aLine) {
   bool wake = false;
+  bool start = false;
   {
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock = LockQueue();
+    if (!lock.owns_lock()) return;
     fQueue.push_back(std::move(aLine));
-    // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
-    wake = fIdle;
-    fIdle = false;
+    // While the threads are stopped the line waits for the writer's destruction.
+    if (platform::LibraryThreadsStopped()) return;
+    if (fLife == tZP_LogThreadLife::WhileWriting) {
+      start = !fRunning;
+      fRunning = true;
+    } else {
+      // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
+      wake = fIdle;
+      fIdle = false;
+    }
   }
   if (wake) fWake.notify_one();
+  if (start) StartThread();
+}
+
+void tZP_LogThread::StartThread() {
+  const std::lock_guard<std::mutex> guard(fStartLock);
+  fThread.Join();  // the previous run, which has left its loop already
+  try {
+    fThread.Start(&Run, this);
+  } catch (...) {
+    // No thread now: the lines wait for the next line's attempt or for the destruction.
+    const std::lock_guard<std::mutex> lock(fLock);
+    fRunning = false;
+  }
+}
+
+bool tZP_LogThread::Running() {
+  const std::lock_guard<std::mutex> lock(fLock);
+  return fRunning;
+}
+
+void tZP_LogThread::Run(void* aSelf) {
+  static_cast<tZP_LogThread*>(aSelf)->Execute();
 }
 
 void tZP_LogThread::Execute() {
-  // Runs until told to terminate with an empty queue; a line leaves the queue only after
-  // it has been written or given up, so an empty queue means everything is on disk.
+  // A thread that runs WhileWriting was started by a line: it lets the rest of the burst
+  // come first (see below).
+  if (fLife == tZP_LogThreadLife::WhileWriting) {
+    std::unique_lock<std::mutex> lock(fLock);
+    ++fWakeups;
+    fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
+  }
+  // Runs until the queue is empty and the thread is told to terminate (WhileOpen) or at
+  // once (WhileWriting); a line leaves the queue only after it has been written or given
+  // up, so an empty queue means everything is on disk.
   while (true) {
     std::string line;
     {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
-        if (fTerminated) return;
+        if (fTerminated || fLife == tZP_LogThreadLife::WhileWriting) {
+          fRunning = false;
+          return;
+        }
         // Sleeps until a line is queued or the thread is told to stop; then lets the rest
         // of the burst come (the lines of one exchange arrive within microseconds of each
         // other) and writes it at once, instead of competing for the processor with the
@@ -75,16 +136,34 @@ void tZP_LogThread::Execute() {
         fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
         continue;
       }
-      line = std::move(fQueue.front());  // the emptied entry stays queued until written
+      line = fQueue.front();
     }
     fWriter->WriteLineToFile(line);
-    std::lock_guard<std::mutex> lock(fLock);
+    fFrontWritten = true;
+    const std::lock_guard<std::mutex> lock(fLock);
     fQueue.pop_front();
+    fFrontWritten = false;
+  }
+}
+
+void tZP_LogThread::WriteQueueHere() {
+  while (true) {
+    std::string line;
+    {
+      std::unique_lock<std::mutex> lock = LockQueue();
+      if (!lock.owns_lock() || fQueue.empty()) return;
+      // A line written by a thread that the system ended before it took the line off.
+      const bool written = fFrontWritten.exchange(false);
+      line = std::move(fQueue.front());
+      fQueue.pop_front();
+      if (written) continue;
+    }
+    fWriter->WriteLineToFile(line);
   }
 }
 
 tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory,
-                             int aMaxMessageLength, bool aDaily) {
+                             int aMaxMessageLength, bool aDaily, tZP_LogThreadLife aThreadLife) {
   std::string name = aFileName;
   if (aDaily) name += "_" + FormatDateTime("yyyymmdd", Now());
   fFileName = name + ".log";
@@ -93,7 +172,7 @@ tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aD
   fDaily = aDaily;
   fCounter = 0;
   fMaxLogfileSize = 5000;
-  fThread = std::make_unique<tZP_LogThread>(this);
+  fThread = std::make_unique<tZP_LogThread>(this, aThreadLife);
 }
 
 tZP_LogWriter::~tZP_LogWriter() {

@@ -4,6 +4,12 @@
 // Once a line has been given up, the following lines get a single attempt each until one
 // is written again, so that a log that cannot be written never holds its owner's
 // destruction (CLOSE, unload) for longer than one line's retries.
+//
+// The threads are the library's (platform/thread.h): on Windows each holds the DLL loaded
+// while it runs.  A transport's log thread runs as long as its writer, so the DLL stays
+// loaded while a device is open; the application log lives as long as the library, so its
+// thread runs only while lines wait, and a FreeLibrary after the last CLOSE unloads.  While
+// the library unloads on Windows no thread runs: the unloading thread writes what is left.
 #pragma once
 
 #include <atomic>
@@ -15,18 +21,26 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace zp {
 
 enum class tZP_MessageType : std::uint8_t { let_info, let_error };
 
+// How long a writer's thread runs.
+enum class tZP_LogThreadLife : std::uint8_t {
+  WhileOpen,     // from the writer's creation to its destruction
+  WhileWriting,  // from a line queued while none runs until the queue is empty again
+};
+
 class tZP_LogWriter;
 
 class tZP_LogThread {
  public:
-  // Creates the queue and starts the thread at once, serving aWriter.
-  explicit tZP_LogThread(tZP_LogWriter* aWriter);
+  // Creates the queue, serving aWriter; a thread that runs WhileOpen starts at once.
+  explicit tZP_LogThread(tZP_LogWriter* aWriter,
+                         tZP_LogThreadLife aLife = tZP_LogThreadLife::WhileOpen);
   // Returns when every queued line has been written or given up.
   ~tZP_LogThread();
   tZP_LogThread(const tZP_LogThread&) = delete;
@@ -37,20 +51,33 @@ class tZP_LogThread {
   // How long the thread lets a burst of lines gather after the first one woke it (the
   // lines are written at most this much later; destruction does not wait for it).
   static constexpr int kGatherMs = 20;
-  // How often the thread has woken from waiting (an idle thread does not poll).
+  // How often the thread has woken from waiting (an idle thread does not poll), or been
+  // started (WhileWriting).
   std::uint64_t Wakeups() const { return fWakeups.load(); }
+  // Whether a thread serves the queue now.
+  bool Running();
 
  private:
+  static void Run(void* aSelf);
   void Execute();
+  void StartThread();
+  // Writes the lines still queued on the calling thread (no thread serves the queue).
+  void WriteQueueHere();
+  std::unique_lock<std::mutex> LockQueue();
 
   tZP_LogWriter* fWriter;
+  const tZP_LogThreadLife fLife;
   std::mutex fLock;  // guards the queue and the flags; never held while writing or sleeping
   std::condition_variable fWake;
   std::deque<std::string> fQueue;
   bool fTerminated = false;
-  bool fIdle = false;  // waiting for a line: the next Enqueue wakes it
+  bool fIdle = false;     // waiting for a line: the next Enqueue wakes it
+  bool fRunning = false;  // a thread serves the queue (set by Enqueue for WhileWriting)
+  // The oldest line has been written and is about to leave the queue.
+  std::atomic<bool> fFrontWritten{false};
   std::atomic<std::uint64_t> fWakeups{0};
-  std::thread fThread;
+  std::mutex fStartLock;  // one starter at a time joins the ended run and starts the next
+  platform::LibraryThread fThread;
 };
 
 class tZP_LogWriter {
@@ -61,7 +88,7 @@ class tZP_LogWriter {
   // aDaily adds "_yyyymmdd" (today) to the name; ".log" is always added.  Creates the
   // directory.  Raises "Invalid characters in path" or "Unable to create directory".
   tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory, int aMaxMessageLength,
-                bool aDaily);
+                bool aDaily, tZP_LogThreadLife aThreadLife = tZP_LogThreadLife::WhileOpen);
   ~tZP_LogWriter();
   tZP_LogWriter(const tZP_LogWriter&) = delete;
   tZP_LogWriter& operator=(const tZP_LogWriter&) = delete;
