@@ -79,17 +79,28 @@ LRESULT CALLBACK WaitProc(HWND aWindow, UINT aMessage, WPARAM aW, LPARAM aL) {
   return DefWindowProcW(aWindow, aMessage, aW, aL);
 }
 
-bool RegisterWaitClass() {
-  static const bool registered = [] {
+// The wait window's class, registered on first use.  Windows keeps a DLL's classes after
+// the DLL is unloaded: the class goes with the library's static objects, so that a reload
+// registers its own window procedure.
+struct WaitClass {
+  bool registered = false;
+  WaitClass() {
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     c.lpfnWndProc = WaitProc;
     c.hInstance = win32::OwnModule();
     c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
     c.lpszClassName = kWaitClass;
-    return RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  }();
-  return registered;
+    registered = RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+  ~WaitClass() {
+    if (registered) UnregisterClassW(kWaitClass, win32::OwnModule());
+  }
+};
+
+bool RegisterWaitClass() {
+  static const WaitClass waitClass;
+  return waitClass.registered;
 }
 
 }  // namespace
