@@ -22,7 +22,6 @@ class LibraryThread {
   // Waits until the thread has ended and forgets it; returns at once when none runs, and
   // without waiting while the library's threads are stopped (below).
   void Join();
-  bool Started() const;
 
  private:
   struct State;

@@ -22,10 +22,6 @@ void LibraryThread::Join() {
   if (fState->thread.joinable()) fState->thread.join();
 }
 
-bool LibraryThread::Started() const {
-  return fState->thread.joinable();
-}
-
 bool LibraryThreadsStopped() {
   return false;
 }

@@ -39,7 +39,7 @@ void BeforeLibraryCall(void (*aLoad)()) {
 
 }  // namespace zp::platform
 
-// The DLL's entry point, called by the C runtime's before the runtime destroys the static
+// The DLL's entry point, which the C runtime calls before it destroys the library's static
 // objects.  DLL_PROCESS_DETACH comes either from the host's last FreeLibrary, which unloads
 // only when no thread of the library holds the module any longer (no device is open, the
 // application log has written everything), or from the end of the process, whose other

@@ -67,10 +67,6 @@ void LibraryThread::Join() {
   fState->handle = nullptr;
 }
 
-bool LibraryThread::Started() const {
-  return fState->handle != nullptr;
-}
-
 bool LibraryThreadsStopped() {
   return gStopped.load();
 }
