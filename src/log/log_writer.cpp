@@ -54,21 +54,27 @@ tZP_LogThread::~tZP_LogThread() {
   WriteQueueHere();
 }
 
-std::unique_lock<std::mutex> tZP_LogThread::LockQueue() {
-  // While the library's threads are stopped, a thread that the system ended may have held
-  // the lock: it is not waited for (what it guards is then left alone).
-  if (platform::LibraryThreadsStopped())
-    return std::unique_lock<std::mutex>(fLock, std::try_to_lock);
-  return std::unique_lock<std::mutex>(fLock);
+bool tZP_LogThread::LockQueue(std::unique_lock<std::mutex>& aLock) {
+  if (!platform::LibraryThreadsStopped()) {
+    aLock = std::unique_lock<std::mutex>(fLock);
+    return true;
+  }
+  // While the library's threads are stopped, a thread that the system ended may hold the
+  // lock forever: it is not waited for, and the queue is used without it unless that
+  // thread was changing it.
+  aLock = std::unique_lock<std::mutex>(fLock, std::try_to_lock);
+  return aLock.owns_lock() || !fQueueChanging;
 }
 
 void tZP_LogThread::Enqueue(std::string aLine) {
   bool wake = false;
   bool start = false;
   {
-    std::unique_lock<std::mutex> lock = LockQueue();
-    if (!lock.owns_lock()) return;
+    std::unique_lock<std::mutex> lock;
+    if (!LockQueue(lock)) return;
+    fQueueChanging = true;
     fQueue.push_back(std::move(aLine));
+    fQueueChanging = false;
     // While the threads are stopped the line waits for the writer's destruction.
     if (platform::LibraryThreadsStopped()) return;
     if (fLife == tZP_LogThreadLife::WhileWriting) {
@@ -141,7 +147,9 @@ void tZP_LogThread::Execute() {
     fWriter->WriteLineToFile(line);
     fFrontWritten = true;
     const std::lock_guard<std::mutex> lock(fLock);
+    fQueueChanging = true;
     fQueue.pop_front();
+    fQueueChanging = false;
     fFrontWritten = false;
   }
 }
@@ -150,8 +158,8 @@ void tZP_LogThread::WriteQueueHere() {
   while (true) {
     std::string line;
     {
-      std::unique_lock<std::mutex> lock = LockQueue();
-      if (!lock.owns_lock() || fQueue.empty()) return;
+      std::unique_lock<std::mutex> lock;
+      if (!LockQueue(lock) || fQueue.empty()) return;
       // A line written by a thread that the system ended before it took the line off.
       const bool written = fFrontWritten.exchange(false);
       line = std::move(fQueue.front());

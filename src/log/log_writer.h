@@ -63,7 +63,8 @@ class tZP_LogThread {
   void StartThread();
   // Writes the lines still queued on the calling thread (no thread serves the queue).
   void WriteQueueHere();
-  std::unique_lock<std::mutex> LockQueue();
+  // Takes the lock; false when the queue must be left alone (see there).
+  bool LockQueue(std::unique_lock<std::mutex>& aLock);
 
   tZP_LogWriter* fWriter;
   const tZP_LogThreadLife fLife;
@@ -75,6 +76,7 @@ class tZP_LogThread {
   bool fRunning = false;  // a thread serves the queue (set by Enqueue for WhileWriting)
   // The oldest line has been written and is about to leave the queue.
   std::atomic<bool> fFrontWritten{false};
+  std::atomic<bool> fQueueChanging{false};  // a line is being added or removed
   std::atomic<std::uint64_t> fWakeups{0};
   std::mutex fStartLock;  // one starter at a time joins the ended run and starts the next
   platform::LibraryThread fThread;

@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <atomic>
+
+#include "platform/thread.h"
 #include "platform/win32/wide_text.h"
 
 namespace zp::platform {
@@ -30,6 +33,34 @@ bool WriteAll(HANDLE aFile, std::string_view aData) {
     done += written;
   }
   return true;
+}
+
+// The appends in progress, by handle.  A log thread that the system ends in the middle of
+// an append (the process is ending) leaves its handle open, and with it the file closed to
+// other writers, among them the unloading thread that writes the lines left over
+// (platform/thread.h).  The slots need no lock: the ended thread may have been anywhere.
+constexpr int kAppendSlots = 32;
+std::atomic<HANDLE> gAppending[kAppendSlots] = {};
+
+int HoldAppend(HANDLE aFile) {
+  for (int i = 0; i < kAppendSlots; ++i) {
+    HANDLE free = nullptr;
+    if (gAppending[i].compare_exchange_strong(free, aFile)) return i;
+  }
+  return -1;  // not recorded: only the unlikely case of an ended thread would miss it
+}
+
+void CloseAppend(HANDLE aFile, int aSlot) {
+  if (aSlot >= 0) gAppending[aSlot] = nullptr;  // before the close: never a stale handle
+  CloseHandle(aFile);
+}
+
+// While the library's threads are stopped no other thread appends: a handle still
+// recorded belongs to a thread that the system ended.
+void CloseAbandonedAppends() {
+  if (!LibraryThreadsStopped()) return;
+  for (auto& slot : gAppending)
+    if (const HANDLE f = slot.exchange(nullptr)) CloseHandle(f);
 }
 
 }  // namespace
@@ -110,17 +141,19 @@ AppendResult AppendToFileExclusive(const std::string& aPath, std::string_view aD
   // Others may read while the line is written, nobody else may write: a second writer's
   // open fails with a sharing violation and it tries again later.  The size comes from
   // the open file.
+  CloseAbandonedAppends();
   const HANDLE f = CreateFileW(Widen(aPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return AppendResult::Failed;
+  const int slot = HoldAppend(f);
   LARGE_INTEGER size{};
   if (aSizeLimit >= 0 && GetFileSizeEx(f, &size) && size.QuadPart > aSizeLimit) {
-    CloseHandle(f);
+    CloseAppend(f, slot);
     return AppendResult::TooLarge;
   }
   LARGE_INTEGER zero{};
   const bool ok = SetFilePointerEx(f, zero, nullptr, FILE_END) && WriteAll(f, aData);
-  CloseHandle(f);
+  CloseAppend(f, slot);
   return ok ? AppendResult::Written : AppendResult::Failed;
 }
 

@@ -116,9 +116,10 @@ begin
   Check(status = 0, 'a sale with a non-ASCII log identifier: ' + Printable(error));
   Check(Pos('ZPPA_PLANET_10_' + logId + '_', fileName) > 0, 'the log file name: ' +
     Printable(fileName));
+  { CLOSE returns once the device's log is written. }
+  Check(CLOSE(Envelope(h, logId, ApprovePort, ''), output, error) = 0, 'CLOSE');
   Check(GetFileAttributesW(PWideChar(fileName)) <> INVALID_FILE_ATTRIBUTES,
     'the log file exists under its name: ' + Printable(fileName));
-  CLOSE(Envelope(h, logId, ApprovePort, ''), output, error);
 end;
 
 { A request is as long as its OLE string says: a NUL inside it is part of it (the text
