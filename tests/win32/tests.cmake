@@ -7,14 +7,10 @@ set(ZPPA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 find_program(ZPPA_WINEBOOT NAMES wineboot REQUIRED)
 find_program(ZPPA_WINESERVER NAMES wineserver REQUIRED)
 
-# The prefix, made once per test run, and its server stopped at the end.  The server and
-# the desktop process (explorer.exe) are started here for the whole run, apart from the
-# tests' output: Wine starts the desktop process from the first process that needs it, and
-# that process's standard error goes with it, so a test's output pipe (or a test's pipe
-# to its child) would stay open as long as the desktop, and the test would never end.
-add_test(NAME wine_prefix COMMAND sh -c
-  "rm -rf \"$0\" && export WINEPREFIX=\"$0\" WINEDEBUG=-all && \"$1\" -i >/dev/null 2>&1 && \"$2\" -w && \"$2\" -p </dev/null >/dev/null 2>&1 && setsid -f \"$3\" explorer.exe /desktop </dev/null >/dev/null 2>&1"
-  ${ZPPA_WINE_PREFIX} ${ZPPA_WINEBOOT} ${ZPPA_WINESERVER} ${ZPPA_WINE})
+# The prefix, made once per test run with its server and desktop process (see the
+# script), and its server stopped at the end.
+add_test(NAME wine_prefix COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_prefix.sh
+  ${ZPPA_WINE_PREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 add_test(NAME wine_stop COMMAND sh -c "WINEPREFIX=\"$0\" \"$1\" -k || true"
   ${ZPPA_WINE_PREFIX} ${ZPPA_WINESERVER})
