@@ -9,8 +9,11 @@ find_program(ZPPA_WINESERVER NAMES wineserver REQUIRED)
 
 # The prefix, made once per test run with its server and desktop process (see the
 # script), and its server stopped at the end.
+enable_language(C)
+add_executable(desktop_keeper win32/desktop_keeper.c)
+target_link_libraries(desktop_keeper PRIVATE user32)
 add_test(NAME wine_prefix COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_prefix.sh
-  ${ZPPA_WINE_PREFIX})
+  ${ZPPA_WINE_PREFIX} $<TARGET_FILE:desktop_keeper>)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 add_test(NAME wine_stop COMMAND sh -c "WINEPREFIX=\"$0\" \"$1\" -k || true"
   ${ZPPA_WINE_PREFIX} ${ZPPA_WINESERVER})
