@@ -81,9 +81,11 @@ tZP_Application::tZP_Application() {
   fWait = std::make_unique<tZP_Wait>();
   fSetup = std::make_unique<tZP_Setup>();
   fTerminateOnExceptionIfBatch = true;
+  // The library's own log lives as long as the library: its thread runs only while it
+  // writes, so that it never keeps the library loaded (see log/log_writer.h).
   std::string notice;
-  fLogger =
-      std::make_unique<tZP_LogWriter>(ApplicationBaseName(), LogRootDirectory(&notice), 0, false);
+  fLogger = std::make_unique<tZP_LogWriter>(ApplicationBaseName(), LogRootDirectory(&notice), 0,
+                                            false, tZP_LogThreadLife::WhileWriting);
   platform::gui::SetReportSink(
       [this](const std::string& aText) { fLogger->Write(tZP_MessageType::let_info, aText); });
   fIsBatch = !GetCommandLineSwitch("/BATCH", true).empty();

@@ -32,16 +32,39 @@ std::string WithoutExtension(const std::string& aPath) {
 
 }  // namespace
 
-tZP_LogThread::tZP_LogThread(tZP_LogWriter* aWriter)
-    : fWriter(aWriter), fThread([this] { Execute(); }) {}
+tZP_LogThread::tZP_LogThread(tZP_LogWriter* aWriter, tZP_LogThreadLife aLife)
+    : fWriter(aWriter), fLife(aLife) {
+  if (fLife == tZP_LogThreadLife::WhileOpen) {
+    fRunning = true;
+    fThread.Start(&Run, this);
+  }
+}
 
 tZP_LogThread::~tZP_LogThread() {
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    fTerminated = true;
+  if (platform::LibraryThreadsStopped()) {
+    fThread.Join();  // forgets the thread without waiting, and without taking any lock
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fTerminated = true;
+    }
+    fWake.notify_one();
+    std::lock_guard<std::mutex> guard(fStartLock);
+    fThread.Join();
   }
-  fWake.notify_one();
-  fThread.join();
+  WriteQueueHere();
+}
+
+bool tZP_LogThread::LockQueue(std::unique_lock<std::mutex>& aLock) {
+  if (!platform::LibraryThreadsStopped()) {
+    aLock = std::unique_lock<std::mutex>(fLock);
+    return true;
+  }
+  // While the library's threads are stopped, a thread that the system ended may hold the
+  // lock forever: it is not waited for, and the queue is used without it unless that
+  // thread was changing it.
+  aLock = std::unique_lock<std::mutex>(fLock, std::try_to_lock);
+  return aLock.owns_lock() || !fQueueChanging;
 }
 
 namespace {
@@ -55,31 +78,75 @@ std::size_t QueuedSize(const std::string& aLine) {
 
 void tZP_LogThread::Enqueue(std::string aLine) {
   bool wake = false;
+  bool start = false;
   {
-    std::unique_lock<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock;
+    if (!LockQueue(lock)) return;
     const std::size_t size = QueuedSize(aLine);
-    if (!fQueue.empty() && fQueuedBytes + size > kMaxQueuedBytes) {
-      // Full: the thread is woken (also out of its gathering pause) and this caller waits
-      // until it has made room.  The thread always moves on: a line that cannot be written
-      // is given up after the retries of WriteLineToFile.
+    // A device's log (its thread always runs) holds at most kMaxQueuedBytes: when full,
+    // the thread is woken (also out of its gathering pause) and this caller waits until
+    // it has made room.  The thread always moves on: a line that cannot be written is
+    // given up after the retries of WriteLineToFile.  The application log's few lines need
+    // no bound, and while the threads are stopped nothing would make room.
+    if (fLife == tZP_LogThreadLife::WhileOpen && !platform::LibraryThreadsStopped() &&
+        !fQueue.empty() && fQueuedBytes + size > kMaxQueuedBytes) {
       ++fWaiting;
       fIdle = false;
       fWake.notify_one();
       fRoom.wait(lock, [&] { return fQueue.empty() || fQueuedBytes + size <= kMaxQueuedBytes; });
       --fWaiting;
     }
+    fQueueChanging = true;
     fQueuedBytes += size;
     fQueue.push_back(std::move(aLine));
-    // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
-    wake = fIdle;
-    fIdle = false;
+    fQueueChanging = false;
+    // While the threads are stopped the line waits for the writer's destruction.
+    if (platform::LibraryThreadsStopped()) return;
+    if (fLife == tZP_LogThreadLife::WhileWriting) {
+      start = !fRunning;
+      fRunning = true;
+    } else {
+      // Only an idle thread is woken: one that is gathering or writing takes the line anyway.
+      wake = fIdle;
+      fIdle = false;
+    }
   }
   if (wake) fWake.notify_one();
+  if (start) StartThread();
+}
+
+void tZP_LogThread::StartThread() {
+  const std::lock_guard<std::mutex> guard(fStartLock);
+  fThread.Join();  // the previous run, which has left its loop already
+  try {
+    fThread.Start(&Run, this);
+  } catch (...) {
+    // No thread now: the lines wait for the next line's attempt or for the destruction.
+    const std::lock_guard<std::mutex> lock(fLock);
+    fRunning = false;
+  }
+}
+
+bool tZP_LogThread::Running() {
+  const std::lock_guard<std::mutex> lock(fLock);
+  return fRunning;
+}
+
+void tZP_LogThread::Run(void* aSelf) {
+  static_cast<tZP_LogThread*>(aSelf)->Execute();
 }
 
 void tZP_LogThread::Execute() {
-  // Runs until told to terminate with an empty queue; a line leaves the queue only after
-  // it has been written or given up, so an empty queue means everything is on disk.
+  // A thread that runs WhileWriting was started by a line: it lets the rest of the burst
+  // come first (see below).
+  if (fLife == tZP_LogThreadLife::WhileWriting) {
+    std::unique_lock<std::mutex> lock(fLock);
+    ++fWakeups;
+    fWake.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return fTerminated; });
+  }
+  // Runs until the queue is empty and the thread is told to terminate (WhileOpen) or at
+  // once (WhileWriting); a line leaves the queue only after it has been written or given
+  // up, so an empty queue means everything is on disk.
   std::vector<std::string> lines;
   while (true) {
     std::size_t bytes = 0;
@@ -87,7 +154,10 @@ void tZP_LogThread::Execute() {
     {
       std::unique_lock<std::mutex> lock(fLock);
       if (fQueue.empty()) {
-        if (fTerminated) return;
+        if (fTerminated || fLife == tZP_LogThreadLife::WhileWriting) {
+          fRunning = false;
+          return;
+        }
         // Sleeps until a line is queued or the thread is told to stop; then lets the rest
         // of the burst come (the lines of one exchange arrive within microseconds of each
         // other) and writes it at once, instead of competing for the processor with the
@@ -100,24 +170,48 @@ void tZP_LogThread::Execute() {
                        [this] { return fTerminated || fWaiting > 0; });
         continue;
       }
-      // The lines queued so far (up to kBatchBytes) go to the file together; their
-      // emptied entries stay queued until written.
-      for (std::string& queued : fQueue) {
+      // The lines queued so far (up to kBatchBytes) go to the file together.  They are
+      // copied: the queue keeps them until they are written, so that a thread the system
+      // ends in the middle (Windows, process exit) leaves them to the unloading thread.
+      for (const std::string& queued : fQueue) {
         if (!lines.empty() && bytes >= kBatchBytes) break;
         bytes += QueuedSize(queued);
-        lines.push_back(std::move(queued));
+        lines.push_back(queued);
       }
     }
     fWriter->WriteLinesToFile(lines);
-    std::lock_guard<std::mutex> lock(fLock);
+    fFrontWritten = lines.size();
+    const std::lock_guard<std::mutex> lock(fLock);
+    fQueueChanging = true;
     fQueuedBytes -= bytes;
     fQueue.erase(fQueue.begin(), fQueue.begin() + static_cast<std::ptrdiff_t>(lines.size()));
+    fQueueChanging = false;
+    fFrontWritten = 0;
     if (fWaiting > 0) fRoom.notify_all();
   }
 }
 
+void tZP_LogThread::WriteQueueHere() {
+  while (true) {
+    std::string line;
+    {
+      std::unique_lock<std::mutex> lock;
+      if (!LockQueue(lock) || fQueue.empty()) return;
+      // Lines written by a thread that the system ended before it took them off.
+      const std::size_t written = std::min(fFrontWritten.exchange(0), fQueue.size());
+      if (written > 0) {
+        fQueue.erase(fQueue.begin(), fQueue.begin() + static_cast<std::ptrdiff_t>(written));
+        continue;
+      }
+      line = std::move(fQueue.front());
+      fQueue.pop_front();
+    }
+    fWriter->WriteLineToFile(line);
+  }
+}
+
 tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory,
-                             int aMaxMessageLength, bool aDaily) {
+                             int aMaxMessageLength, bool aDaily, tZP_LogThreadLife aThreadLife) {
   std::string name = aFileName;
   if (aDaily) name += "_" + FormatDateTime("yyyymmdd", Now());
   fFileName = name + ".log";
@@ -126,7 +220,7 @@ tZP_LogWriter::tZP_LogWriter(const std::string& aFileName, const std::string& aD
   fDaily = aDaily;
   fCounter = 0;
   fMaxLogfileSize = 5000;
-  fThread = std::make_unique<tZP_LogThread>(this);
+  fThread = std::make_unique<tZP_LogThread>(this, aThreadLife);
 }
 
 tZP_LogWriter::~tZP_LogWriter() {

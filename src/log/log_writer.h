@@ -8,6 +8,12 @@
 // most kMaxQueuedBytes: a caller that finds it full waits until the thread has written
 // (or given up) enough lines, so no line is lost and memory stays bounded while the disk
 // is slower than the callers.  Card numbers and track data are masked in every line.
+//
+// The threads are the library's (platform/thread.h): on Windows each holds the DLL loaded
+// while it runs.  A transport's log thread runs as long as its writer, so the DLL stays
+// loaded while a device is open; the application log lives as long as the library, so its
+// thread runs only while lines wait, and a FreeLibrary after the last CLOSE unloads.  While
+// the library unloads on Windows no thread runs: the unloading thread writes what is left.
 #pragma once
 
 #include <atomic>
@@ -21,21 +27,28 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/date_time.h"
+#include "platform/thread.h"
 
 namespace zp {
 
 enum class tZP_MessageType : std::uint8_t { let_info, let_error };
 
+// How long a writer's thread runs.
+enum class tZP_LogThreadLife : std::uint8_t {
+  WhileOpen,     // from the writer's creation to its destruction
+  WhileWriting,  // from a line queued while none runs until the queue is empty again
+};
+
 class tZP_LogWriter;
 
 class tZP_LogThread {
  public:
-  // Creates the queue and starts the thread at once, serving aWriter.
-  explicit tZP_LogThread(tZP_LogWriter* aWriter);
+  // Creates the queue, serving aWriter; a thread that runs WhileOpen starts at once.
+  explicit tZP_LogThread(tZP_LogWriter* aWriter,
+                         tZP_LogThreadLife aLife = tZP_LogThreadLife::WhileOpen);
   // Returns when every queued line has been written or given up.
   ~tZP_LogThread();
   tZP_LogThread(const tZP_LogThread&) = delete;
@@ -51,8 +64,11 @@ class tZP_LogThread {
   static constexpr int kGatherMs = 20;
   // At most this much of the queue (in queued bytes) is written with one open and write.
   static constexpr std::size_t kBatchBytes = 256u << 10;
-  // How often the thread has woken from waiting (an idle thread does not poll).
+  // How often the thread has woken from waiting (an idle thread does not poll), or been
+  // started (WhileWriting).
   std::uint64_t Wakeups() const { return fWakeups.load(); }
+  // Whether a thread serves the queue now.
+  bool Running();
   // The memory the queued lines hold now.
   std::size_t QueuedBytes() {
     std::lock_guard<std::mutex> lock(fLock);
@@ -60,9 +76,16 @@ class tZP_LogThread {
   }
 
  private:
+  static void Run(void* aSelf);
   void Execute();
+  void StartThread();
+  // Writes the lines still queued on the calling thread (no thread serves the queue).
+  void WriteQueueHere();
+  // Takes the lock; false when the queue must be left alone (see there).
+  bool LockQueue(std::unique_lock<std::mutex>& aLock);
 
   tZP_LogWriter* fWriter;
+  const tZP_LogThreadLife fLife;
   std::mutex fLock;  // guards the queue and the flags; never held while writing or sleeping
   std::condition_variable fWake;
   std::condition_variable fRoom;  // callers waiting for room in a full queue
@@ -70,9 +93,14 @@ class tZP_LogThread {
   std::size_t fQueuedBytes = 0;  // the memory the queued lines hold
   int fWaiting = 0;              // callers waiting on fRoom
   bool fTerminated = false;
-  bool fIdle = false;  // waiting for a line: the next Enqueue wakes it
+  bool fIdle = false;     // waiting for a line: the next Enqueue wakes it
+  bool fRunning = false;  // a thread serves the queue (set by Enqueue for WhileWriting)
+  // The oldest lines, this many, have been written and are about to leave the queue.
+  std::atomic<std::size_t> fFrontWritten{0};
+  std::atomic<bool> fQueueChanging{false};  // a line is being added or removed
   std::atomic<std::uint64_t> fWakeups{0};
-  std::thread fThread;
+  std::mutex fStartLock;  // one starter at a time joins the ended run and starts the next
+  platform::LibraryThread fThread;
 };
 
 class tZP_LogWriter {
@@ -83,7 +111,7 @@ class tZP_LogWriter {
   // aDaily adds "_yyyymmdd" (today) to the name; ".log" is always added.  Creates the
   // directory.  Raises "Invalid characters in path" or "Unable to create directory".
   tZP_LogWriter(const std::string& aFileName, const std::string& aDirectory, int aMaxMessageLength,
-                bool aDaily);
+                bool aDaily, tZP_LogThreadLife aThreadLife = tZP_LogThreadLife::WhileOpen);
   ~tZP_LogWriter();
   tZP_LogWriter(const tZP_LogWriter&) = delete;
   tZP_LogWriter& operator=(const tZP_LogWriter&) = delete;

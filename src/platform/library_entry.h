@@ -1,8 +1,9 @@
 // When the library's load and unload work runs.  POSIX runs both from the library's
-// constructor and destructor.  Windows runs DLL initialisation under the loader lock, where
-// starting or joining a thread (the log threads) blocks forever: the load runs instead
-// before the first operation is served, the DLL stays mapped once loaded (its log threads
-// run its code), and at process end the system reclaims what the unload would release.
+// constructor and destructor.  Windows runs DLL initialisation under the loader lock: the
+// load runs instead before the first operation is served, and the unload from the DLL's
+// entry point at DLL_PROCESS_DETACH, when no thread of the library runs any longer (see
+// platform/thread.h): after the host's last FreeLibrary once the last device is closed, or
+// at the end of the process.
 #pragma once
 
 namespace zp::platform {

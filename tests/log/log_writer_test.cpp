@@ -121,18 +121,43 @@ TEST(LogWriter, FileNamesAndDirectories) {
 }
 
 TEST(LogWriter, DestroyWritesEveryQueuedLineInOrder) {
-  TempDir dir;
-  std::string file;
-  {
-    tZP_LogWriter w("Burst", dir.Path(), 0, false);
-    file = w.FileName();
+  for (const auto life : {tZP_LogThreadLife::WhileOpen, tZP_LogThreadLife::WhileWriting}) {
+    TempDir dir;
+    std::string file;
+    {
+      tZP_LogWriter w("Burst", dir.Path(), 0, false, life);
+      file = w.FileName();
+      for (int i = 0; i < 1000; ++i)
+        w.Write(let_info, std::to_string(i));
+    }
+    const auto texts = LogTexts(file);
+    ASSERT_EQ(texts.size(), 1000u);
     for (int i = 0; i < 1000; ++i)
-      w.Write(let_info, std::to_string(i));
+      EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i));
   }
-  const auto texts = LogTexts(file);
-  ASSERT_EQ(texts.size(), 1000u);
-  for (int i = 0; i < 1000; ++i)
-    EXPECT_EQ(texts[static_cast<std::size_t>(i)], " - " + std::to_string(i));
+}
+
+// The application log's thread runs only while lines wait: started by a line, ended once
+// the queue is empty, started again by the next line.
+TEST(LogWriter, AThreadWhileWritingEndsWithItsQueue) {
+  TempDir dir;
+  tZP_LogWriter w("OnDemand", dir.Path(), 0, false, tZP_LogThreadLife::WhileWriting);
+  EXPECT_FALSE(w.Thread()->Running());
+  auto waitEnded = [&] {
+    for (int i = 0; i < 500 && w.Thread()->Running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !w.Thread()->Running();
+  };
+  for (int run = 1; run <= 3; ++run) {
+    for (int i = 0; i < 10; ++i)
+      w.Write(let_info, std::to_string(run) + "." + std::to_string(i));
+    EXPECT_TRUE(w.Thread()->Running());
+    ASSERT_TRUE(waitEnded()) << "run " << run;
+    const auto texts = LogTexts(w.FileName());
+    ASSERT_EQ(texts.size(), 10u * static_cast<std::size_t>(run));
+    EXPECT_EQ(texts.back(), " - " + std::to_string(run) + ".9");
+    EXPECT_GE(w.Thread()->Wakeups(), static_cast<std::uint64_t>(run));  // a run per burst at least
+  }
 }
 
 TEST(LogWriter, MovesTheFileAsideOnlyAboveTheLimit) {

@@ -63,7 +63,14 @@ int main(int argc, char** argv) {
     release(in);
     release(out);
     release(err);
-    if (argc < 4 || std::string(argv[3]) != "keep") zp::platform::FreeLibrary(lib);
+    if (argc < 4 || std::string(argv[3]) != "keep") {
+      zp::platform::FreeLibrary(lib);
+    } else {
+      // The device's log thread has written what OPEN logged before the process ends: a
+      // line being appended at the very moment the process ends keeps its file held by the
+      // ended thread (on Windows), so that no later line of that log can be written.
+      zp::platform::SleepMs(200);
+    }
     return 0;
   }
   zp::tZP_Application app;

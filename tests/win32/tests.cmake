@@ -7,10 +7,13 @@ set(ZPPA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 find_program(ZPPA_WINEBOOT NAMES wineboot REQUIRED)
 find_program(ZPPA_WINESERVER NAMES wineserver REQUIRED)
 
-# The prefix, made once per test run, and its server stopped at the end.
-add_test(NAME wine_prefix COMMAND sh -c
-  "rm -rf \"$0\" && WINEPREFIX=\"$0\" WINEDEBUG=-all \"$1\" -i >/dev/null 2>&1 && WINEPREFIX=\"$0\" \"$2\" -w"
-  ${ZPPA_WINE_PREFIX} ${ZPPA_WINEBOOT} ${ZPPA_WINESERVER})
+# The prefix, made once per test run with its server and desktop process (see the
+# script), and its server stopped at the end.
+enable_language(C)
+add_executable(desktop_keeper win32/desktop_keeper.c)
+target_link_libraries(desktop_keeper PRIVATE user32)
+add_test(NAME wine_prefix COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_prefix.sh
+  ${ZPPA_WINE_PREFIX} $<TARGET_FILE:desktop_keeper>)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 add_test(NAME wine_stop COMMAND sh -c "WINEPREFIX=\"$0\" \"$1\" -k || true"
   ${ZPPA_WINE_PREFIX} ${ZPPA_WINESERVER})
@@ -49,14 +52,12 @@ set(ZPPA_WINDOWS_SKIP_PATHS Helpers.ExecutablePlaceAndName Helpers.JoinPath
 #    object freed at unload is POSIX's (Windows maps case through the system, holding none);
 #  - host processes of the application tests: the other user is started with setpriv
 #    (Linux), and " < > | cannot be part of a Windows folder name;
-#  - the DLL's load work waits for the first call and its unload work never runs (the
-#    DLL is pinned once loaded; see platform/library_entry.h): a load alone creates no
-#    LogFiles, and a host that exits with a device open leaves its log without STOP.
+#  - the DLL's load work waits for the first call (see platform/library_entry.h): a load
+#    alone creates no LogFiles.
 set(ZPPA_WINDOWS_SKIP_POSIX SpoolCanvas.PwgRasterCarriesThePageExactly ComponentTransports.*
   ComponentTransportsLoaded.* HostBounds.UnloadFreesTheCaseMappingLocale
   ApplicationProcess.SingleInstanceAcrossUsers ApplicationProcess.HostInAFolderWithQuotesAndBarsWorks
-  ApplicationProcess.LoadingTheLibraryCreatesOnlyLogFiles
-  ApplicationProcess.AHostThatExitsWithTheLibraryLoadedClosesItsDevices)
+  ApplicationProcess.LoadingTheLibraryCreatesOnlyLogFiles)
 list(JOIN ZPPA_WINDOWS_SKIP_LOCALE ":" ZPPA_SKIP1)
 list(JOIN ZPPA_WINDOWS_SKIP_PATHS ":" ZPPA_SKIP2)
 list(JOIN ZPPA_WINDOWS_SKIP_POSIX ":" ZPPA_SKIP3)
@@ -90,9 +91,10 @@ add_dependencies(e2e_tests ZPPA_PLANET_10 zppa)
 # Cases left to the Linux builds, with the reason:
 #  - they pipe zppa into python3 with POSIX shell quoting, and give zppa a terminal through
 #    script(1), both Linux programs;
-#  - they unload the library and expect its devices closed, or load it again and expect a
-#    fresh library: the DLL stays mapped after FreeLibrary (pinned, its unload work never
-#    runs), so the devices stay open and the handles keep counting.
+#  - they unload the library with a device open and expect the device closed, or load it
+#    again and expect a fresh library: the DLL stays loaded while a device is open (its
+#    STOP line is written when the process ends), so the handles keep counting.  The
+#    Delphi-style till below unloads and reloads after closing its devices.
 set(ZPPA_WINDOWS_SKIP_E2E ZppaHost.JsonOutputParsesForScripts
   ZppaHost.WaitingIsShownOnATerminalOnly PlanetEndToEnd.StatusIsSixteenBitsAndUnloadClosesDevices
   PlanetEndToEnd.LastSaleSurvivesARestart)
@@ -159,17 +161,42 @@ add_test(NAME e2e_zppa COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/e2e_zppa.sh
 set_tests_properties(e2e_zppa PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(unit_tests zppa)
 
+# The Delphi-style till: two Free Pascal programs in Delphi mode, built for i386-win32, that
+# declare the exports as a Delphi till does (WideString, stdcall, SmallInt) and call them
+# against the native terminal simulator: till.exe imports them statically, till_reload.exe
+# loads and frees the library.  The compiler and its Windows units come from
+# cmake/win32/build-fpc.sh, which ./dev runs.
+set(ZPPA_FPC_DIR ${PROJECT_SOURCE_DIR}/build/win32-deps/fpc CACHE PATH
+  "The Free Pascal compiler for i386 and its Windows units (cmake/win32/build-fpc.sh)")
+find_program(ZPPA_PPC386 NAMES ppc386 PATHS ${ZPPA_FPC_DIR} NO_DEFAULT_PATH REQUIRED)
+set(ZPPA_TILL_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/win32/till)
+set(ZPPA_TILLS)
+foreach(till till till_reload)
+  set(units ${CMAKE_CURRENT_BINARY_DIR}/pascal/${till})
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${till}.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${units}
+    COMMAND ${ZPPA_PPC386} -n -Twin32 -Pi386 -O2 -Sew -Fu${ZPPA_FPC_DIR}/units/i386-win32
+      -FU${units} -FE${CMAKE_CURRENT_BINARY_DIR} ${ZPPA_TILL_SOURCE}/${till}.dpr
+    DEPENDS ${ZPPA_TILL_SOURCE}/${till}.dpr ${ZPPA_TILL_SOURCE}/TillSupport.pas
+    COMMENT "Building ${till}.exe with Free Pascal" VERBATIM)
+  list(APPEND ZPPA_TILLS ${CMAKE_CURRENT_BINARY_DIR}/${till}.exe)
+endforeach()
+add_custom_target(delphi_till_programs ALL DEPENDS ${ZPPA_TILLS})
+add_test(NAME delphi_till COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/delphi_till.sh
+  ${ZPPA_NATIVE_TERMINAL} $<TARGET_FILE:ZPPA_PLANET_10> ${ZPPA_TILLS})
+
 get_property(ZPPA_WINDOWS_TESTS DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM ZPPA_WINDOWS_TESTS wine_prefix wine_stop)
 set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
 set_tests_properties(unit_tests windows_checks serial_wine http_wine spool_wine e2e_zppa
-  system_tests e2e_tests e2e_first_load PROPERTIES FAIL_REGULAR_EXPRESSION
+  system_tests e2e_tests e2e_first_load delphi_till PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 set_tests_properties(unit_tests windows_checks serial_wine header_c_test PROPERTIES LABELS unit)
 set_tests_properties(system_tests http_wine PROPERTIES LABELS system)
-set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load PROPERTIES LABELS e2e)
+set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load delphi_till PROPERTIES
+  LABELS e2e)
 
 # The zip an integrator on Windows receives (CPack from this build tree).
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh

@@ -252,6 +252,32 @@ TEST(DllFile, ExportsAreStdcallUnderPlainNamesWithA16BitStatus) {
   SysFreeString(err);
 }
 
+LONG WINAPI HostCrashFilter(EXCEPTION_POINTERS*) {
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The library handles the exceptions of its own code only: the host's crash filter (its
+// crash reporter) stays in place while the library is loaded and used.
+TEST(DllFile, TheHostsCrashFilterStaysInPlace) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(HostCrashFilter);
+  {
+    Dll dll;
+    ASSERT_NE(dll.fModule, nullptr);
+    auto version = reinterpret_cast<Operation>(
+        reinterpret_cast<void*>(GetProcAddress(dll.fModule, "VERSION")));
+    ASSERT_NE(version, nullptr);
+    BSTR in = SysAllocString(L"ZPPA_PLANET_10");
+    BSTR out = nullptr;
+    BSTR err = nullptr;
+    EXPECT_EQ(version(in, &out, &err), 0);  // the first call loads the library's objects
+    SysFreeString(in);
+    SysFreeString(out);
+    SysFreeString(err);
+    EXPECT_EQ(SetUnhandledExceptionFilter(HostCrashFilter), &HostCrashFilter);
+  }
+  EXPECT_EQ(SetUnhandledExceptionFilter(before), &HostCrashFilter);
+}
+
 // Components the system knows, late-bound: Wine's Scripting.Dictionary (scrrun).
 TEST(Components, SystemClassesAreCreatedAndReachedThroughIDispatch) {
   using namespace zp::platform;
@@ -362,6 +388,57 @@ TEST_F(SerialPort, OpensExclusivelyAppliesTheLineAndEchoesBytes) {
   // Released, the port opens again.
   zp::platform::SerialDevice again;
   EXPECT_EQ(again.Open(fCom), 0);
+}
+
+// The port's flow control and parity check stay as the driver reported them when the port
+// is opened and its line set: only the four line members of the DCB change.  (A Linux
+// pseudo-terminal keeps 8 data bits without parity whatever is asked: the speed changes.)
+TEST_F(SerialPort, FlowControlStaysAsTheDriverReportedIt) {
+  const std::wstring name = L"\\\\.\\COM" + std::to_wstring(fCom);
+  auto withDcb = [&](const std::function<void(HANDLE, DCB&)>& aUse) {
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    EXPECT_TRUE(GetCommState(h, &dcb));
+    aUse(h, dcb);
+    CloseHandle(h);
+  };
+  DCB original{};
+  withDcb([&](HANDLE, DCB& aDcb) { original = aDcb; });
+  const struct {
+    const char* what;
+    bool xonXoff;
+    bool rtsCts;
+  } cases[] = {{"XON/XOFF", true, false}, {"RTS/CTS", false, true}, {"none", false, false}};
+  for (const auto& c : cases) {
+    DCB reported{};
+    withDcb([&](HANDLE aPort, DCB& aDcb) {
+      aDcb.BaudRate = 9600;
+      aDcb.fOutX = aDcb.fInX = c.xonXoff;
+      aDcb.fOutxCtsFlow = c.rtsCts;
+      aDcb.fRtsControl = c.rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+      EXPECT_TRUE(SetCommState(aPort, &aDcb)) << c.what;
+      EXPECT_TRUE(GetCommState(aPort, &reported)) << c.what;
+    });
+    EXPECT_EQ(reported.fOutX != 0, c.xonXoff) << c.what << ": the driver keeps the setting";
+    {
+      zp::platform::SerialDevice port;
+      ASSERT_EQ(port.Open(fCom), 0);
+      EXPECT_TRUE(port.SetLine(
+          {19200, 8, zp::platform::SerialStopBits::One, zp::platform::SerialParity::None}));
+    }
+    withDcb([&](HANDLE, DCB& aDcb) {
+      EXPECT_EQ(aDcb.BaudRate, 19200u) << c.what;
+      EXPECT_EQ(aDcb.fOutX, reported.fOutX) << c.what;
+      EXPECT_EQ(aDcb.fInX, reported.fInX) << c.what;
+      EXPECT_EQ(aDcb.fOutxCtsFlow, reported.fOutxCtsFlow) << c.what;
+      EXPECT_EQ(aDcb.fRtsControl, reported.fRtsControl) << c.what;
+      EXPECT_EQ(aDcb.fParity, reported.fParity) << c.what;
+    });
+  }
+  withDcb([&](HANDLE aPort, DCB&) { SetCommState(aPort, &original); });
 }
 
 TEST_F(SerialPort, AMissingPortIsNotFound) {

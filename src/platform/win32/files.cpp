@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <atomic>
+
+#include "platform/thread.h"
 #include "platform/win32/wide_text.h"
 
 namespace zp::platform {
@@ -34,6 +37,34 @@ std::size_t WriteAllBytes(HANDLE aFile, std::string_view aData) {
 
 bool WriteAll(HANDLE aFile, std::string_view aData) {
   return WriteAllBytes(aFile, aData) == aData.size();
+}
+
+// The appends in progress, by handle.  A log thread that the system ends in the middle of
+// an append (the process is ending) leaves its handle open, and with it the file closed to
+// other writers, among them the unloading thread that writes the lines left over
+// (platform/thread.h).  The slots need no lock: the ended thread may have been anywhere.
+constexpr int kAppendSlots = 32;
+std::atomic<HANDLE> gAppending[kAppendSlots] = {};
+
+int HoldAppend(HANDLE aFile) {
+  for (int i = 0; i < kAppendSlots; ++i) {
+    HANDLE free = nullptr;
+    if (gAppending[i].compare_exchange_strong(free, aFile)) return i;
+  }
+  return -1;  // not recorded: only the unlikely case of an ended thread would miss it
+}
+
+void CloseAppend(HANDLE aFile, int aSlot) {
+  if (aSlot >= 0) gAppending[aSlot] = nullptr;  // before the close: never a stale handle
+  CloseHandle(aFile);
+}
+
+// While the library's threads are stopped no other thread appends: a handle still
+// recorded belongs to a thread that the system ended.
+void CloseAbandonedAppends() {
+  if (!LibraryThreadsStopped()) return;
+  for (auto& slot : gAppending)
+    if (const HANDLE f = slot.exchange(nullptr)) CloseHandle(f);
 }
 
 }  // namespace
@@ -231,16 +262,18 @@ AppendResult AppendLinesToFileExclusive(const std::string& aPath, std::string_vi
   // Others may read while the lines are written, nobody else may write: a second writer's
   // open fails with a sharing violation and it tries again later.  The size comes from
   // the open file.
+  CloseAbandonedAppends();
   const std::intptr_t file = OpenLibraryFile(aPath, FileAccess::Append);
   if (file == -1) return AppendResult::Failed;
   const auto f = reinterpret_cast<HANDLE>(file);
+  const int slot = HoldAppend(f);
   std::size_t lines = aLineEnds.size();
   LARGE_INTEGER size{};
   if (aSizeLimit >= 0 && GetFileSizeEx(f, &size))
     lines = LinesWithinSizeLimit(size.QuadPart, aLineEnds, aSizeLimit);
   const std::size_t wanted = lines == 0 ? 0 : aLineEnds[lines - 1];
   const std::size_t done = WriteAllBytes(f, aData.substr(0, wanted));
-  CloseHandle(f);
+  CloseAppend(f, slot);
   while (aWritten < lines && aLineEnds[aWritten] <= done)
     ++aWritten;
   if (done < wanted) return AppendResult::Failed;

@@ -1,12 +1,14 @@
 // GUI services as Windows windows: MessageBoxW, a topmost pop-up for the wait window, the
-// shell's notification icon, the thread's message queue, and the process's unhandled-
-// exception filter.  Every event is also reported to the sink (the application log), as
-// on platforms without windows, so the log tells what the user saw.
+// shell's notification icon and the thread's message queue.  Every event is also reported
+// to the sink (the application log), as on platforms without windows, so the log tells what
+// the user saw.  The unhandled-exception event is the library's own: it receives what its
+// own window procedure fails with; nothing is installed for the process (the host's crashes
+// and its crash reporter are the host's).
 #include "platform/gui.h"
 #include "platform/shared/gui_report.h"
 
 #include <atomic>
-#include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -20,8 +22,6 @@ struct GuiState {
   std::function<void(const std::string&)> exceptionHandler;
   std::atomic<bool> quit{false};
   std::map<unsigned, HWND> iconWindows;  // the window each notification icon was added for
-  LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
-  bool filterInstalled = false;
 };
 GuiState& State() {
   static GuiState state;
@@ -39,61 +39,68 @@ thread_local WaitWindow tWait;
 
 constexpr const wchar_t* kWaitClass = L"ZPPA_PLANET_10_Wait";
 
+void PaintWaitWindow(HWND aWindow) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(aWindow, &ps);
+  RECT r;
+  GetClientRect(aWindow, &r);
+  HBRUSH brush = CreateSolidBrush(tWait.color);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  HGDIOBJ oldFont = tWait.font != nullptr ? SelectObject(dc, tWait.font) : nullptr;
+  // DrawTextW centres one line vertically only: measure the block, then centre it.
+  RECT measure = r;
+  DrawTextW(dc, tWait.text.c_str(), -1, &measure, DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
+  const LONG height = measure.bottom - measure.top;
+  RECT place{r.left, r.top + (r.bottom - r.top - height) / 2, r.right, r.bottom};
+  DrawTextW(dc, tWait.text.c_str(), -1, &place, DT_CENTER | DT_NOPREFIX);
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+  EndPaint(aWindow, &ps);
+}
+
+// No exception crosses the system's frames of the message dispatch: what the library's own
+// window code fails with goes to the unhandled-exception event, as a GUI framework's
+// application object does for its message loop.
 LRESULT CALLBACK WaitProc(HWND aWindow, UINT aMessage, WPARAM aW, LPARAM aL) {
-  if (aMessage == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(aWindow, &ps);
-    RECT r;
-    GetClientRect(aWindow, &r);
-    HBRUSH brush = CreateSolidBrush(tWait.color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 255, 255));
-    HGDIOBJ oldFont = tWait.font != nullptr ? SelectObject(dc, tWait.font) : nullptr;
-    // DrawTextW centres one line vertically only: measure the block, then centre it.
-    RECT measure = r;
-    DrawTextW(dc, tWait.text.c_str(), -1, &measure, DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
-    const LONG height = measure.bottom - measure.top;
-    RECT place{r.left, r.top + (r.bottom - r.top - height) / 2, r.right, r.bottom};
-    DrawTextW(dc, tWait.text.c_str(), -1, &place, DT_CENTER | DT_NOPREFIX);
-    if (oldFont != nullptr) SelectObject(dc, oldFont);
-    EndPaint(aWindow, &ps);
+  try {
+    if (aMessage == WM_PAINT) {
+      PaintWaitWindow(aWindow);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    RaiseUnhandledException(e.what());
+    return 0;
+  } catch (...) {
+    RaiseUnhandledException("Unknown exception in the wait window");
     return 0;
   }
   return DefWindowProcW(aWindow, aMessage, aW, aL);
 }
 
-bool RegisterWaitClass() {
-  static const bool registered = [] {
+// The wait window's class, registered on first use.  Windows keeps a DLL's classes after
+// the DLL is unloaded: the class goes with the library's static objects, so that a reload
+// registers its own window procedure.
+struct WaitClass {
+  bool registered = false;
+  WaitClass() {
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     c.lpfnWndProc = WaitProc;
     c.hInstance = win32::OwnModule();
     c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
     c.lpszClassName = kWaitClass;
-    return RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  }();
-  return registered;
-}
+    registered = RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+  ~WaitClass() {
+    if (registered) UnregisterClassW(kWaitClass, win32::OwnModule());
+  }
+};
 
-LONG WINAPI UnhandledFilter(EXCEPTION_POINTERS* aInfo) {
-  GuiState& s = State();
-  std::function<void(const std::string&)> handler;
-  LPTOP_LEVEL_EXCEPTION_FILTER previous;
-  {
-    std::lock_guard<std::mutex> lock(s.lock);
-    handler = s.exceptionHandler;
-    previous = s.previousFilter;
-  }
-  if (handler && aInfo != nullptr && aInfo->ExceptionRecord != nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Exception %08lX at address %p",
-                  static_cast<unsigned long>(aInfo->ExceptionRecord->ExceptionCode),
-                  aInfo->ExceptionRecord->ExceptionAddress);
-    handler(text);
-  }
-  return previous != nullptr ? previous(aInfo) : EXCEPTION_CONTINUE_SEARCH;
+bool RegisterWaitClass() {
+  static const WaitClass waitClass;
+  return waitClass.registered;
 }
 
 }  // namespace
@@ -203,19 +210,8 @@ bool DeleteNotifyIcon(unsigned aIconId) {
 }
 
 void SetUnhandledExceptionHandler(std::function<void(const std::string&)> aHandler) {
-  GuiState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
-  const bool install = aHandler != nullptr;
-  s.exceptionHandler = std::move(aHandler);
-  // The process's filter chains to the one it replaced, and is put back on removal.
-  if (install && !s.filterInstalled) {
-    s.previousFilter = SetUnhandledExceptionFilter(UnhandledFilter);
-    s.filterInstalled = true;
-  } else if (!install && s.filterInstalled) {
-    SetUnhandledExceptionFilter(s.previousFilter);
-    s.previousFilter = nullptr;
-    s.filterInstalled = false;
-  }
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().exceptionHandler = std::move(aHandler);
 }
 
 void RaiseUnhandledException(const std::string& aMessage) {

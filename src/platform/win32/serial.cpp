@@ -1,6 +1,8 @@
 // Serial ports through the Win32 communications functions: CreateFile on \\.\COM<n>
 // (exclusive by nature: no sharing), the DCB for the line, COMMTIMEOUTS for the read
-// limits, PurgeComm, EscapeCommFunction and ClearCommError.
+// limits, PurgeComm, EscapeCommFunction and ClearCommError.  Of the DCB only the four line
+// members are written: flow control, the parity-check flag, the XON/XOFF characters and
+// limits stay as GetCommState reported them (the port's own configuration).
 #include "platform/serial.h"
 
 #include "platform/clock.h"
@@ -81,22 +83,6 @@ SerialLine LineOf(const DCB& aDcb) {
   return l;
 }
 
-// Raw bytes: no flow control, no character replaced or dropped, errors do not stop I/O.
-void MakeRaw(DCB& aDcb) {
-  aDcb.fBinary = TRUE;
-  aDcb.fOutxCtsFlow = FALSE;
-  aDcb.fOutxDsrFlow = FALSE;
-  aDcb.fDsrSensitivity = FALSE;
-  aDcb.fOutX = FALSE;
-  aDcb.fInX = FALSE;
-  aDcb.fErrorChar = FALSE;
-  aDcb.fNull = FALSE;
-  aDcb.fAbortOnError = FALSE;
-  if (aDcb.fDtrControl == DTR_CONTROL_HANDSHAKE) aDcb.fDtrControl = DTR_CONTROL_ENABLE;
-  if (aDcb.fRtsControl == RTS_CONTROL_HANDSHAKE || aDcb.fRtsControl == RTS_CONTROL_TOGGLE)
-    aDcb.fRtsControl = RTS_CONTROL_ENABLE;
-}
-
 bool ApplyTimeouts(HANDLE aPort, std::uint32_t aIntervalMs, std::uint32_t aTotalMs) {
   COMMTIMEOUTS t{};
   if (aTotalMs == 0) {
@@ -132,8 +118,6 @@ int SerialDevice::Open(std::uint32_t aComNumber) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(port, &dcb)) return fail(kSerialNotFound);  // not a communications port
-  MakeRaw(dcb);
-  if (!SetCommState(port, &dcb)) return fail(OpenErrorCode(GetLastError()));
   SetupComm(port, 4096, 4096);
   if (!ApplyTimeouts(port, 0, 0)) return fail(OpenErrorCode(GetLastError()));
   fFd = static_cast<int>(reinterpret_cast<std::intptr_t>(port));
@@ -172,8 +156,6 @@ bool SerialDevice::SetLine(const SerialLine& aLine) {
   wanted.ByteSize = aLine.dataBits;
   wanted.StopBits = StopBitsOf(aLine.stopBits);
   wanted.Parity = ParityOf(aLine.parity);
-  wanted.fParity = aLine.parity != SerialParity::None;
-  MakeRaw(wanted);
   if (!SetCommState(H(fFd), &wanted)) return false;
   SerialLine got;
   if (!GetLine(got) || !(got == aLine)) {
