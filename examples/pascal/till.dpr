@@ -50,7 +50,7 @@ function Request(const Handle: Integer; const Body: WideString): WideString;
 begin
   Result := '<Request>' + Envelope;
   if Handle > 0 then
-    Result := Result + '<Handle>' + IntToStr(Handle) + '</Handle>';
+    Result := Result + '<Handle>' + WideString(IntToStr(Handle)) + '</Handle>';
   Result := Result + Body + '</Request>';
 end;
 

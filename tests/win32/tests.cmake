@@ -181,7 +181,20 @@ foreach(till till till_reload)
     COMMENT "Building ${till}.exe with Free Pascal" VERBATIM)
   list(APPEND ZPPA_TILLS ${CMAKE_CURRENT_BINARY_DIR}/${till}.exe)
 endforeach()
-add_custom_target(delphi_till_programs ALL DEPENDS ${ZPPA_TILLS})
+# The Pascal example host of examples/ (a sale, a declined sale, recovery by Reference),
+# built the same way and run by the examples' own check against the native simulator.
+set(ZPPA_PASCAL_EXAMPLE ${CMAKE_CURRENT_BINARY_DIR}/example_till_pascal/till.exe)
+add_custom_command(OUTPUT ${ZPPA_PASCAL_EXAMPLE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/example_till_pascal
+  COMMAND ${ZPPA_PPC386} -n -Twin32 -Pi386 -O2 -Sew -Fu${ZPPA_FPC_DIR}/units/i386-win32
+    -FU${CMAKE_CURRENT_BINARY_DIR}/example_till_pascal
+    -FE${CMAKE_CURRENT_BINARY_DIR}/example_till_pascal ${PROJECT_SOURCE_DIR}/examples/pascal/till.dpr
+  DEPENDS ${PROJECT_SOURCE_DIR}/examples/pascal/till.dpr
+  COMMENT "Building the Pascal example with Free Pascal" VERBATIM)
+add_custom_target(delphi_till_programs ALL DEPENDS ${ZPPA_TILLS} ${ZPPA_PASCAL_EXAMPLE})
+add_test(NAME example_pascal COMMAND ${PROJECT_SOURCE_DIR}/examples/run.sh
+  ${ZPPA_NATIVE_TERMINAL} sh ${PROJECT_SOURCE_DIR}/examples/pascal/run_wine.sh
+  $<TARGET_FILE:ZPPA_PLANET_10> ${ZPPA_PASCAL_EXAMPLE})
 add_test(NAME delphi_till COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/delphi_till.sh
   ${ZPPA_NATIVE_TERMINAL} $<TARGET_FILE:ZPPA_PLANET_10> ${ZPPA_TILLS})
 
@@ -191,12 +204,12 @@ set_tests_properties(${ZPPA_WINDOWS_TESTS} PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "WINEPREFIX=${ZPPA_WINE_PREFIX};WINEDEBUG=-all;LANG=en_GB.UTF-8;LC_ALL=en_GB.UTF-8")
 # A crash under Wine starts its debugger, which may end the process with status 0.
 set_tests_properties(unit_tests windows_checks serial_wine http_wine spool_wine e2e_zppa
-  system_tests e2e_tests e2e_first_load delphi_till PROPERTIES FAIL_REGULAR_EXPRESSION
+  system_tests e2e_tests e2e_first_load delphi_till example_pascal PROPERTIES FAIL_REGULAR_EXPRESSION
   "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 set_tests_properties(unit_tests windows_checks serial_wine header_c_test PROPERTIES LABELS unit)
 set_tests_properties(system_tests http_wine PROPERTIES LABELS system)
-set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load delphi_till PROPERTIES
-  LABELS e2e)
+set_tests_properties(dll_exports e2e_zppa e2e_tests e2e_first_load delphi_till example_pascal
+  PROPERTIES LABELS e2e)
 
 # The zip an integrator on Windows receives (CPack from this build tree).
 add_test(NAME windows_zip COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/zip_test.sh
