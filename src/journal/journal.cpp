@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "base/date_time.h"
 #include "base/helpers.h"
@@ -177,7 +179,17 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
     sqlite3_extended_result_codes(fDb, 1);
     // WAL: readers never wait for the writer; the log is copied back by Checkpoint, after
     // an answer, so no request waits for that copy before it leaves.
-    Exec("PRAGMA journal_mode=WAL");
+    // Two processes that open a new journal at the same moment both switch it to WAL;
+    // the switch does not always wait on the busy timeout, so it is tried again for as
+    // long as that timeout.
+    for (int waited = 0;; waited += kOpenRetryMs) {
+      const int rc = sqlite3_exec(fDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) break;
+      const int primary = rc & 0xFF;
+      if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= kBusyTimeoutMs)
+        throw EJournalError(sqlite3_errmsg(fDb));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+    }
     {
       Statement mode(fDb, "PRAGMA journal_mode");
       if (!mode.Step() || mode.Text(0) != "wal")

@@ -74,6 +74,8 @@ class Journal {
   static constexpr const char* kFileName = "ZPPA_Journal.db";
   // How long a write waits for another process that holds the database.
   static constexpr int kBusyTimeoutMs = 10000;
+  // The pause between attempts to open a journal another process is creating.
+  static constexpr int kOpenRetryMs = 10;
   // Pages in the write-ahead log after which it is copied back into the database (after
   // an answer is stored, never before a request leaves).
   static constexpr int kCheckpointPages = 1000;

@@ -288,18 +288,25 @@ TEST_F(JournalEndToEnd, AReadOnlyOrFullFolderRefusesTheSale) {
 TEST_F(JournalEndToEnd, KeysNeverRepeatAcrossProcesses) {
   fHost.reset();  // only the two processes use the folder
   const std::string port = std::to_string(fTerminal.Port());
+  int run = 0;
+  std::vector<std::string> outputs;
   auto sales = [&](const std::string& aLogId) {
     std::string c = std::string(ZPPA_PATH) + " --json --lib " + ZPPA_LIBRARY_PATH;
     for (int i = 0; i < 8; ++i)
       c += std::string(i == 0 ? "" : " +") + " pay --amount 1 --store S01 --till 7 --port " + port +
            " --log-id " + aLogId;
-    return c + " > /dev/null";
+    outputs.push_back(fLogs / ("sales-" + std::to_string(run++)));
+    return c + " > " + outputs.back() + " 2>&1";
   };
   for (const char* secondLogId : {"same", "other"}) {
     const auto [ignored, status] =
         test::RunCommand("(" + sales("same") + ") & (" + sales(secondLogId) + ") & wait");
     EXPECT_EQ(status, 0);
   }
+  // What a host said when one of its sales failed.
+  for (const std::string& out : outputs)
+    for (const std::string& line : test::FileLines(out))
+      EXPECT_NE(line.find("\"status\":0"), std::string::npos) << line;
   std::set<std::string> keys;
   const auto rows = Rows();
   EXPECT_EQ(rows.size(), 32u);

@@ -13,7 +13,6 @@
 #include "interface/payment_wrapper.h"
 #include "platform/locale.h"
 #include "platform/ole_string.h"
-#include "support/child_process.h"
 #include "support/exports_client.h"
 #include "support/temp_dir.h"
 #include "terminal.h"
@@ -190,7 +189,10 @@ TEST_F(HostBounds, CallsOnDifferentDevicesRunAtTheSameTime) {
   };
   const auto start = Clock::now();
   std::thread waiting([&] { EXPECT_EQ(Call(Op::PAY, Request(slow, Sale("1"))).status, 0); });
-  ASSERT_TRUE(test::WaitUntil([&] { return !fTerminal.Requests().empty(); }, 5000));
+  for (int waited = 0; fTerminal.Requests().empty(); waited += 10) {
+    ASSERT_LT(waited, 5000) << "the sale did not reach the terminal";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::atomic<long long> closedAfter{0};
   std::thread closing([&] {
     EXPECT_EQ(Call(Op::CLOSE, Request(slow, "")).status, 0);
