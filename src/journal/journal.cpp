@@ -183,9 +183,9 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
     // the switch does not always wait on the busy timeout, so it is tried again for as
     // long as that timeout.
     for (int waited = 0;; waited += kOpenRetryMs) {
-      const int rc = sqlite3_exec(fDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-      if (rc == SQLITE_OK) break;
-      const int primary = rc & 0xFF;
+      const int result = sqlite3_exec(fDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (result == SQLITE_OK) break;
+      const int primary = result & 0xFF;
       if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= kBusyTimeoutMs)
         throw EJournalError(sqlite3_errmsg(fDb));
       std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
