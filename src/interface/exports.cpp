@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "base/text.h"
 #include "interface/payment_wrapper.h"
+#include "journal/journal.h"
 #include "planet/planet_driver.h"
 #include "platform/locale.h"
 
@@ -115,6 +116,7 @@ void LibraryLoad() {
 
 void LibraryUnload() {
   DestroyPaymentTables();
+  journal::Journal::CloseAll();  // after the devices, which hold their journals
   ZPApplication = nullptr;
   delete gApplication;
   gApplication = nullptr;

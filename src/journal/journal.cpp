@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/helpers.h"
@@ -132,14 +133,28 @@ std::optional<tkJournalState> StateFromName(const std::string& aName) {
   return std::nullopt;
 }
 
+namespace {
+
+// The journals the process keeps open, by path.  Function-local: the library's load hook
+// runs before the constructors of namespace-scope objects.
+struct OpenJournals {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<Journal>> byPath;
+};
+OpenJournals& Journals() {
+  static OpenJournals journals;
+  return journals;
+}
+
+}  // namespace
+
 std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
   // Kept open until the library is unloaded: opening and closing cost disk waits (the
   // first write of a log, the copy back at the close) that no sale should pay for.
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<Journal>> journals;
+  OpenJournals& open = Journals();
   const std::string path = JoinPath(aFolder, kFileName);
-  const std::lock_guard<std::mutex> guard(lock);
-  std::shared_ptr<Journal>& shared = journals[path];
+  const std::lock_guard<std::mutex> guard(open.lock);
+  std::shared_ptr<Journal>& shared = open.byPath[path];
   std::shared_ptr<Journal> journal = shared;
   if (!journal) {
     // Below the host's folder, no part of it is entered through a planted link.
@@ -149,6 +164,22 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
     shared = journal;
   }
   return journal;
+}
+
+void Journal::CloseAll() {
+  OpenJournals& open = Journals();
+  std::vector<std::weak_ptr<Journal>> closing;
+  {
+    const std::lock_guard<std::mutex> guard(open.lock);
+    for (auto& [path, journal] : open.byPath)
+      closing.push_back(journal);
+    open.byPath.clear();
+  }
+  // SQLite's own memory goes too once no journal is left open (a library that is loaded
+  // and unloaded again and again must not grow); the next open starts SQLite afresh.
+  for (const auto& j : closing)
+    if (!j.expired()) return;
+  sqlite3_shutdown();
 }
 
 Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {

@@ -83,6 +83,9 @@ class Journal {
   // The journal of a folder, shared by every device of the process that uses it (opened at
   // the first use, created when missing).  Raises EJournalError.
   static std::shared_ptr<Journal> ForFolder(const std::string& aFolder);
+  // Closes the journals kept open (those no device still holds) and, when none is left,
+  // releases SQLite's own memory (at the library's unload).
+  static void CloseAll();
 
   // Opens the database at aPath; aCreate: create it when missing (else a missing file
   // fails).  Raises EJournalError.
