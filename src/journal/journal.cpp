@@ -135,15 +135,16 @@ std::optional<tkJournalState> StateFromName(const std::string& aName) {
 
 namespace {
 
-// The journals the process keeps open, by path.  Function-local: the library's load hook
-// runs before the constructors of namespace-scope objects.
+// The journals the process keeps open, by path.  Made at the first use and never
+// destroyed: the library's unload (which closes them) may run after the static
+// destructors at process exit.
 struct OpenJournals {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<Journal>> byPath;
 };
 OpenJournals& Journals() {
-  static OpenJournals journals;
-  return journals;
+  static OpenJournals* journals = new OpenJournals;
+  return *journals;
 }
 
 }  // namespace
