@@ -135,27 +135,21 @@ std::optional<tkJournalState> StateFromName(const std::string& aName) {
 
 namespace {
 
-// The journals the process keeps open, by path.  Made at the first use and never
-// destroyed: the library's unload (which closes them) may run after the static
-// destructors at process exit.
-struct OpenJournals {
-  std::mutex lock;
-  std::map<std::string, std::shared_ptr<Journal>> byPath;
-};
-OpenJournals& Journals() {
-  static OpenJournals* journals = new OpenJournals;
-  return *journals;
-}
+// The journals the process keeps open, by path: made at the first use, deleted by
+// CloseAll at the library's unload.  Plain and constant-initialised, since that unload
+// may run after the static destructors at process exit.
+std::mutex gJournalsLock;
+std::map<std::string, std::shared_ptr<Journal>>* gJournals = nullptr;
 
 }  // namespace
 
 std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
   // Kept open until the library is unloaded: opening and closing cost disk waits (the
   // first write of a log, the copy back at the close) that no sale should pay for.
-  OpenJournals& open = Journals();
   const std::string path = JoinPath(aFolder, kFileName);
-  const std::lock_guard<std::mutex> guard(open.lock);
-  std::shared_ptr<Journal>& shared = open.byPath[path];
+  const std::lock_guard<std::mutex> guard(gJournalsLock);
+  if (gJournals == nullptr) gJournals = new std::map<std::string, std::shared_ptr<Journal>>();
+  std::shared_ptr<Journal>& shared = (*gJournals)[path];
   std::shared_ptr<Journal> journal = shared;
   if (!journal) {
     // Below the host's folder, no part of it is entered through a planted link.
@@ -168,13 +162,14 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
 }
 
 void Journal::CloseAll() {
-  OpenJournals& open = Journals();
   std::vector<std::weak_ptr<Journal>> closing;
   {
-    const std::lock_guard<std::mutex> guard(open.lock);
-    for (auto& [path, journal] : open.byPath)
+    const std::lock_guard<std::mutex> guard(gJournalsLock);
+    if (gJournals == nullptr) return;
+    for (const auto& [path, journal] : *gJournals)
       closing.push_back(journal);
-    open.byPath.clear();
+    delete gJournals;  // closes every journal no device still holds
+    gJournals = nullptr;
   }
   // SQLite's own memory goes too once no journal is left open (a library that is loaded
   // and unloaded again and again must not grow); the next open starts SQLite afresh.
