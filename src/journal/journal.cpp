@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/date_time.h"
@@ -178,6 +179,24 @@ void Journal::CloseAll() {
   sqlite3_shutdown();
 }
 
+template <typename F>
+auto Journal::WriteTransaction(F&& aBody) {
+  Run("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      aBody();
+      Run("COMMIT");
+    } else {
+      auto result = aBody();
+      Run("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+}
+
 Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
   // Only regular files are opened, never through a link, and nothing that could block
   // (a FIFO planted in place of the database).  The database is made through the
@@ -231,27 +250,25 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
         },
         this);
     Exec("PRAGMA synchronous=NORMAL");
-    Exec("BEGIN IMMEDIATE");
-    try {
-      Exec(kSchema);
-      Exec("COMMIT");
-    } catch (...) {
-      Rollback();
-      throw;
-    }
+    WriteTransaction([&] { Exec(kSchema); });
   } catch (...) {
-    sqlite3_close(fDb);
-    fDb = nullptr;
+    CloseDatabase();
     throw;
   }
 }
 
 Journal::~Journal() {
+  // The last connection of the process copies the log back; SQLite removes the log then.
+  CloseDatabase();
+}
+
+void Journal::CloseDatabase() noexcept {
   if (fDb == nullptr) return;
   for (const auto& kept : fKept)
     sqlite3_finalize(kept.second);
-  // The last connection of the process copies the log back; SQLite removes the log then.
+  fKept.clear();
   sqlite3_close(fDb);
+  fDb = nullptr;
 }
 
 void Journal::Exec(const char* aSql) {
@@ -297,9 +314,8 @@ std::int64_t Journal::Record(JournalRequest& aRequest, const std::string& aScope
       }
     }
   } restore{*this};
-  Run("BEGIN IMMEDIATE");
-  try {
-    std::string key = aRequest.Key;
+  std::string key = aRequest.Key;
+  const std::int64_t id = WriteTransaction([&] {
     if (aMakeKey) key = aMakeKey(TakeKeySecond(aScope, aNowSecond));
     Statement insert(fDb, Kept("INSERT INTO requests (key, log_id, driver, store_code, till_code,"
                                " action, amount, tip_amount, reference, time, state)"
@@ -315,14 +331,10 @@ std::int64_t Journal::Record(JournalRequest& aRequest, const std::string& aScope
         .Bind(9, aRequest.Reference)
         .Bind(10, NowText())
         .Step();
-    const std::int64_t id = sqlite3_last_insert_rowid(fDb);
-    Run("COMMIT");
-    aRequest.Key = key;
-    return id;
-  } catch (...) {
-    Rollback();
-    throw;
-  }
+    return sqlite3_last_insert_rowid(fDb);
+  });
+  aRequest.Key = key;  // only once committed
+  return id;
 }
 
 std::int64_t Journal::TakeKeySecond(const std::string& aScope, std::int64_t aNowSecond) {
@@ -339,15 +351,7 @@ std::int64_t Journal::TakeKeySecond(const std::string& aScope, std::int64_t aNow
 
 std::int64_t Journal::NextKeySecond(const std::string& aScope, std::int64_t aNowSecond) {
   const std::lock_guard<std::mutex> guard(fLock);
-  Run("BEGIN IMMEDIATE");
-  try {
-    const std::int64_t second = TakeKeySecond(aScope, aNowSecond);
-    Run("COMMIT");
-    return second;
-  } catch (...) {
-    Rollback();
-    throw;
-  }
+  return WriteTransaction([&] { return TakeKeySecond(aScope, aNowSecond); });
 }
 
 void Journal::MarkSent(std::int64_t aId) {
@@ -449,8 +453,7 @@ void Journal::ImportLastSaleFile(const std::string& aFile, const std::string& aD
                      end == secondText.data() + secondText.size() && second >= 0;
   if (valid) {
     const std::lock_guard<std::mutex> guard(fLock);
-    Exec("BEGIN IMMEDIATE");
-    try {
+    WriteTransaction([&] {
       if (!sequence.empty() || !reference.empty()) {
         const std::string now = NowText();
         Statement insert(fDb,
@@ -472,11 +475,7 @@ void Journal::ImportLastSaleFile(const std::string& aFile, const std::string& aD
                      "INSERT INTO key_scopes (scope, second) VALUES (?, ?) ON CONFLICT (scope)"
                      " DO UPDATE SET second = max(second, excluded.second)");
       keep.Bind(1, scope).Bind(2, second).Step();
-      Exec("COMMIT");
-    } catch (...) {
-      Rollback();
-      throw;
-    }
+    });
   }
   platform::DeleteFile(aFile);
   platform::DeleteFile(aFile + ".tmp");

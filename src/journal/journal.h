@@ -138,6 +138,12 @@ class Journal {
   // Steps the kept statement of aSql once (a statement without rows).
   void Run(const char* aSql);
   void Rollback() noexcept;
+  // Finalises the kept statements and closes the database.
+  void CloseDatabase() noexcept;
+  // Runs aBody between BEGIN IMMEDIATE and COMMIT (waiting on the busy timeout for the
+  // write lock); rolls back and raises when aBody or the commit raises.
+  template <typename F>
+  auto WriteTransaction(F&& aBody);
   // Inside a write transaction: the second for a new key of aScope, kept for the next.
   std::int64_t TakeKeySecond(const std::string& aScope, std::int64_t aNowSecond);
   void Checkpoint();

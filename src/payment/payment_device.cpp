@@ -15,7 +15,8 @@ constexpr auto let_info = tZP_MessageType::let_info;
 }  // namespace
 
 kPaymentDevice::kPaymentDevice(kPaymentHandler& aHandler)
-    : fIOHandler(aHandler.CreateIOHandler(PaymentLogDirectory())),
+    : fLogDirectory(PaymentLogDirectory()),
+      fIOHandler(aHandler.CreateIOHandler(fLogDirectory)),
       fLogStem(aHandler.Driver + "_" + aHandler.LogId) {
   fIOHandler->SetVersion(GetDriverVersion());
   const auto days = TryParseInt32(aHandler.GetParameter(kLogRetentionDays));
@@ -30,7 +31,7 @@ void kPaymentDevice::KeepLogRetention() {
   if (day == fRetentionDay) return;
   fRetentionDay = day;
   const int deleted = tZP_LogWriter::DeleteExpiredLogFiles(
-      PaymentLogDirectory(), fLogStem, fLogRetentionDays, now, fIOHandler->GetLogFileName());
+      fLogDirectory, fLogStem, fLogRetentionDays, now, fIOHandler->GetLogFileName());
   if (deleted > 0)
     fIOHandler->Debug(let_info, "Log files older than " + std::to_string(fLogRetentionDays) +
                                     " days deleted: " + std::to_string(deleted));

@@ -43,6 +43,8 @@ class kPaymentDevice {
   static std::string GetDriverVersion();
   // The payment log directory: Payment in the log folder (LogRootDirectory).
   static std::string PaymentLogDirectory();
+  // The payment log directory this device was made with (its log, the journal).
+  const std::string& LogDirectory() const { return fLogDirectory; }
   // The OPEN parameter naming how many days of this device's dated log files are kept
   // (0 or absent: all of them).
   static constexpr const char* kLogRetentionDays = "LogRetentionDays";
@@ -53,6 +55,7 @@ class kPaymentDevice {
 
  protected:
   std::int32_t fHandle = 0;
+  const std::string fLogDirectory;  // chosen once, before the transport that logs there
   std::unique_ptr<kIOHandler> fIOHandler;
 
  private:

@@ -25,6 +25,16 @@ constexpr auto let_info = tZP_MessageType::let_info;
 constexpr auto let_error = tZP_MessageType::let_error;
 constexpr double kSecondsPerDay = 86400.0;
 
+// Identifiers have one-second resolution: the second a time falls in, counted from the
+// date-time epoch, and back to the middle of that second (so that formatting cannot
+// round into a neighbour).
+std::int64_t SecondOf(TDateTime aTime) {
+  return static_cast<std::int64_t>(std::llround(aTime * kSecondsPerDay * 1000.0)) / 1000;
+}
+TDateTime MiddleOfSecond(std::int64_t aSecond) {
+  return (static_cast<double>(aSecond) + 0.5) / kSecondsPerDay;
+}
+
 // CRC-16/ARC: polynomial 8005 reflected (A001), initial 0, no final exclusive-or.  Eight
 // tables, so that eight bytes are folded in per step: table k gives the remainder of a
 // byte followed by k zero bytes.
@@ -99,10 +109,7 @@ const char* JournalAction(tkPaymentAction aAction) {
 }  // namespace
 
 kPayment_PLANET::kPayment_PLANET(kPaymentHandler& aHandler)
-    : kPaymentDevice(aHandler),
-      fDriver(aHandler.Driver),
-      fLogId(aHandler.LogId),
-      fJournalFolder(PaymentLogDirectory()) {
+    : kPaymentDevice(aHandler), fDriver(aHandler.Driver), fLogId(aHandler.LogId) {
   // Optional parameters that shorten (or lengthen) the read timeouts of the exchanges.
   auto timeout = [&](const char* aName, std::int32_t aDefault) {
     const auto v = TryParseInt32(aHandler.GetParameter(aName));
@@ -344,23 +351,21 @@ TDateTime kPayment_PLANET::NewShiftIdentifierTime(TDateTime aNow) {
   // Identifiers have one-second resolution: two shift requests within one second take
   // consecutive seconds instead (without waiting for the clock), chosen in the journal
   // so that every process agrees; without a journal, the clock's.
-  const auto ms = static_cast<std::int64_t>(std::llround(aNow * kSecondsPerDay * 1000.0));
-  std::int64_t second = ms / 1000;
+  std::int64_t second = SecondOf(aNow);
   try {
     second = Journal().NextKeySecond("", second);
   } catch (const std::exception& e) {
     fIOHandler->WriteLog(let_error, "Journal not available", text::SanitizeUtf8(e.what()));
   }
-  // The middle of that second, so that formatting cannot round into a neighbour.
-  return (static_cast<double>(second) + 0.5) / kSecondsPerDay;
+  return MiddleOfSecond(second);
 }
 
 journal::Journal& kPayment_PLANET::Journal() {
   if (!fJournal) {
-    fJournal = journal::Journal::ForFolder(fJournalFolder);
+    fJournal = journal::Journal::ForFolder(LogDirectory());
     // The last sale of the earlier file format is taken over once, then the file goes.
     if (fLogId.find_first_of("/\\") == std::string::npos && fLogId != "..")
-      fJournal->ImportLastSaleFile(JoinPath(fJournalFolder, fDriver + "_" + fLogId + ".last"),
+      fJournal->ImportLastSaleFile(JoinPath(LogDirectory(), fDriver + "_" + fLogId + ".last"),
                                    fDriver, fLogId);
   }
   return *fJournal;
@@ -394,21 +399,21 @@ kPayment_PLANET::Recorded kPayment_PLANET::RecordSettlement(const kPaymentReceip
     // Keys are made from one second of the clock: the sequence number from its month to
     // its second, the reference from the store and till codes and its year to second.
     makeKey = [prefix = aReceipt.StoreCode + aReceipt.TillCode](std::int64_t aSecond) {
-      const TDateTime at = (static_cast<double>(aSecond) + 0.5) / kSecondsPerDay;
+      const TDateTime at = MiddleOfSecond(aSecond);
       return JoinKey(FormatDateTime("mmddhhnnss", at), prefix + FormatDateTime("yymmddhhnnss", at));
     };
   } else {
     request.Key = aReceipt.RefundReference.PaymentNumber;
   }
-  const auto nowMs = static_cast<std::int64_t>(std::llround(Clock() * kSecondsPerDay * 1000.0));
   std::int64_t id = 0;
   try {
-    id = Journal().Record(request, aReceipt.StoreCode + aReceipt.TillCode, nowMs / 1000, makeKey);
+    id = Journal().Record(request, aReceipt.StoreCode + aReceipt.TillCode, SecondOf(Clock()),
+                          makeKey);
   } catch (const std::exception& e) {
     const std::string why = text::SanitizeUtf8(e.what());
-    fIOHandler->WriteLog(let_error, "Payment not recorded", why + " (" + fJournalFolder + ")");
+    fIOHandler->WriteLog(let_error, "Payment not recorded", why + " (" + LogDirectory() + ")");
     throw EZPError("The payment was not sent because it could not be recorded in the journal in " +
-                   fJournalFolder + ": " + why);
+                   LogDirectory() + ": " + why);
   }
   const auto [sequence, reference] = SplitKey(request.Key);
   return {id, {sequence, reference}};
@@ -440,7 +445,7 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildSettlementRequest(const kPaymentRec
   root.SetAttribute("RequesterTransRefNum", key.reference);
   krptUtil::AddNode(root, "Amount", (aReceipt.Amount + aReceipt.TipAmount).ToFixed(2));
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
-  fRequest = {"EftSettlementEmv", key.sequence, key.reference, false};
+  fRequest = {"EftSettlementEmv", key.sequence, key.reference};
   // From here on the request counts as sent: it is the last sale that LAST names, and a
   // check by the host's reference asks the terminal about it.
   Journal().MarkSent(aRecorded.id);
@@ -458,7 +463,7 @@ kPayment_PLANET::TransactionKey kPayment_PLANET::DataKey(const kPaymentReceipt& 
     entry = last ? Journal().LastSale(fDriver, fLogId)
                  : Journal().LastByReference(fDriver, fLogId, aReceipt.Reference);
   } catch (const std::exception& e) {
-    throw EZPError("The journal in " + fJournalFolder +
+    throw EZPError("The journal in " + LogDirectory() +
                    " could not be read: " + text::SanitizeUtf8(e.what()));
   }
   if (!entry) {
@@ -487,7 +492,7 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildDataRequest(const TransactionKey& a
   root.SetAttribute("SequenceNumber", aKey.sequence);
   root.SetAttribute("RequesterTransRefNum", aKey.reference);
   krptUtil::AddNode(root, "EmvScenarioId", "DT");
-  fRequest = {"EftData", aKey.sequence, aKey.reference, false};
+  fRequest = {"EftData", aKey.sequence, aKey.reference};
   return LogAndFrame(doc.Serialize());
 }
 
@@ -499,7 +504,7 @@ kPayment_PLANET::Bytes kPayment_PLANET::BuildShiftCloseRequest() {
   const std::string sequence = FormatDateTime("mmddhhnnss", NewShiftIdentifierTime(now));
   root.SetAttribute("SequenceNumber", sequence);
   krptUtil::AddNode(root, "TimeStamp", FormatDateTime("yyyymmddhhnnss", now));
-  fRequest = {"ShiftCloseOpen", sequence, "", false};
+  fRequest = {"ShiftCloseOpen", sequence, ""};
   return LogAndFrame(doc.Serialize());
 }
 
@@ -590,7 +595,8 @@ std::string kPayment_PLANET::ForeignAnswer(const std::string& aResponse) const {
 void kPayment_PLANET::KeepRequestKey(_int_PAY_result& aResult, bool aSucceeded) const {
   // The host keeps this key to verify the transaction later, also after a restart; a
   // success keeps the key the terminal confirmed (the request's when it gave none).
-  if (!fRequest.sent || (fRequest.sequence.empty() && fRequest.reference.empty())) return;
+  if (fReached == Reached::Nothing || (fRequest.sequence.empty() && fRequest.reference.empty()))
+    return;
   if (!aSucceeded || aResult.RefundReference.empty())
     aResult.RefundReference = fRequest.sequence + ";" + fRequest.reference;
 }
@@ -694,7 +700,6 @@ bool kPayment_PLANET::RunExchange(R& aRecord, Exchange aKind, std::int32_t aTemp
   tcp.ClearBuffers();
   const Bytes frame = aBuild();
   if (aTemporaryTimeout > 0) tcp.SetTemporaryReadTimeout(aTemporaryTimeout);
-  fRequest.sent = true;
   fReached = Reached::Sent;
   tcp.WriteBytes(frame);
   // What the host is told to do when no answer can be trusted.

@@ -107,7 +107,6 @@ class kPayment_PLANET : public kPaymentDevice {
     std::string type;
     std::string sequence;
     std::string reference;
-    bool sent = false;
   };
 
   template <typename R, typename F>
@@ -152,7 +151,6 @@ class kPayment_PLANET : public kPaymentDevice {
   std::int32_t fDataTimeout = kDataTimeout;              // parameter DataTimeout
   std::string fDriver;
   std::string fLogId;
-  std::string fJournalFolder;
   std::shared_ptr<journal::Journal> fJournal;
   SentRequest fRequest;
   Reached fReached = Reached::Nothing;

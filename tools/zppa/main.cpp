@@ -32,6 +32,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/ole_string.h"
+#include "platform/process.h"
 #include "xml/xml_dom.h"
 
 namespace {
@@ -666,15 +667,9 @@ bool InBuildTree() {
 // $XDG_STATE_HOME/zppa, else ~/.local/state/zppa.
 void UseStateFolderForLogs() {
 #ifndef _WIN32
-  if (const char* dir = std::getenv("ZPPA_LOG_DIR"); dir != nullptr && *dir != 0) return;
-  std::string folder;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-    folder = std::string(state) + "/zppa";
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    folder = std::string(home) + "/.local/state/zppa";
-  } else {
-    return;  // nowhere better known: the library chooses
-  }
+  if (!zp::platform::EnvironmentVariable("ZPPA_LOG_DIR").empty()) return;
+  const std::string folder = zp::platform::UserStateDirectory();
+  if (folder.empty()) return;  // nowhere better known: the library chooses
   setenv("ZPPA_LOG_DIR", folder.c_str(), 1);
 #endif
 }
