@@ -8,6 +8,7 @@
 // process with 100 open devices, memory per open device and the cost of loading and
 // unloading the library.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -382,6 +383,52 @@ class DurableWrite {
   int fFd;
 };
 
+// The cheapest durable commit of one row that SQLite makes: a WAL database in the same
+// folder, one small table without indexes, one INSERT per commit with synchronous=FULL
+// (the journal's own commit adds its key's scope and two indexes to this).
+class SqliteCommit {
+ public:
+  explicit SqliteCommit(const std::string& aFolder) : fPath(aFolder + "/sqlite-commit-probe.db") {
+    Remove();
+    if (sqlite3_open(fPath.c_str(), &fDb) != SQLITE_OK ||
+        sqlite3_exec(fDb,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     " CREATE TABLE rows (id INTEGER PRIMARY KEY, payload TEXT NOT NULL);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(fDb, "INSERT INTO rows (payload) VALUES (?)", -1, &fInsert, nullptr) !=
+            SQLITE_OK)
+      std::abort();
+    sqlite3_wal_autocheckpoint(fDb, 0);
+  }
+  ~SqliteCommit() {
+    sqlite3_finalize(fInsert);
+    sqlite3_close(fDb);
+    Remove();
+  }
+  SqliteCommit(const SqliteCommit&) = delete;
+  SqliteCommit& operator=(const SqliteCommit&) = delete;
+  bool operator()() {
+    static const std::string payload(160, 'p');  // about a journal row
+    sqlite3_bind_text(fInsert, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    const bool ok = sqlite3_step(fInsert) == SQLITE_DONE;
+    sqlite3_reset(fInsert);
+    return ok;
+  }
+  // Copies the log back between blocks, as the journal does after an answer.
+  void Checkpoint() {
+    sqlite3_wal_checkpoint_v2(fDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+ private:
+  void Remove() {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      unlink((fPath + suffix).c_str());
+  }
+  std::string fPath;
+  sqlite3* fDb = nullptr;
+  sqlite3_stmt* fInsert = nullptr;
+};
+
 // PAY through the exports (which records each sale durably in the journal first), the
 // bare exchange against the same terminal and a bare durable write, in alternating
 // blocks; every PAY must succeed (status 0) and every bare exchange must complete.
@@ -389,6 +436,12 @@ class DurableWrite {
 void PrintGoal(const char* aGoal, const char* aFigure, double aValue, double aLimit) {
   std::printf("goal %s: %s %.2f (limit %.2f): %s\n", aGoal, aFigure, aValue, aLimit,
               aValue <= aLimit ? "within" : "OVER");
+  std::fflush(stdout);
+}
+
+// A figure that bounds a goal from below, printed beside it.
+void PrintFloor(const char* aGoal, const char* aFigure, double aValue) {
+  std::printf("floor of goal %s: %s %.2f\n", aGoal, aFigure, aValue);
   std::fflush(stdout);
 }
 
@@ -408,8 +461,9 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   std::vector<std::uint8_t> buffer(65536), got;
   const std::string log = DeviceLog(aLogId);
   DurableWrite durable(log.substr(0, log.find_last_of('/')));
-  std::vector<double> payUs, bareUs, durableUs;
-  double payCpu = 0, bareCpu = 0;
+  SqliteCommit sqliteCommit(log.substr(0, log.find_last_of('/')));
+  std::vector<double> payUs, bareUs, durableUs, sequenceUs, sqliteUs;
+  double payCpu = 0, bareCpu = 0, durableCpu = 0;
   long logBytes = 0;
   for (auto _ : aState) {
     for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
@@ -443,6 +497,7 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         if (round >= 0) bareUs.push_back(t1 - t0);
       }
       if (round >= 0) bareCpu += ProcessCpuUs() - cpu;
+      cpu = ProcessCpuUs();
       for (int i = 0; i < kBlock; ++i) {
         const double t0 = MonotonicUs();
         if (!durable()) {
@@ -451,6 +506,27 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         }
         if (round >= 0) durableUs.push_back(MonotonicUs() - t0);
       }
+      if (round >= 0) durableCpu += ProcessCpuUs() - cpu;
+      // What no driver can go below: the durable write, then the exchange, one after the
+      // other as a PAY does them (the exchange comes after a wait for the disk, not in a
+      // loop of its own), and SQLite's cheapest durable commit of one row.
+      for (int i = 0; i < kBlock; ++i) {
+        const double t0 = MonotonicUs();
+        if (!durable() || !BareExchange(to, frame, buffer, got)) {
+          aState.SkipWithError("durable write or bare exchange failed");
+          return;
+        }
+        if (round >= 0) sequenceUs.push_back(MonotonicUs() - t0);
+      }
+      for (int i = 0; i < kBlock; ++i) {
+        const double t0 = MonotonicUs();
+        if (!sqliteCommit()) {
+          aState.SkipWithError("SQLite commit failed");
+          return;
+        }
+        if (round >= 0) sqliteUs.push_back(MonotonicUs() - t0);
+      }
+      sqliteCommit.Checkpoint();
     }
   }
   const double n = kRounds * kBlock;
@@ -465,10 +541,20 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   aState.counters["PAY_cpu_us"] = payCpu / n;
   aState.counters["bare_cpu_us"] = bareCpu / n;
   aState.counters["log_bytes_per_PAY"] = static_cast<double>(logBytes) / n;
+  aState.counters["durable_cpu_us"] = durableCpu / n;
+  aState.counters["durable_then_bare_us"] = Median(sequenceUs);
+  aState.counters["sqlite_commit_us"] = Median(sqliteUs);
   if (!aPrintGoals) return;
-  PrintGoal("1 (wall)", "PAY / (bare exchange + durable write)",
-            Median(payUs) / (Median(bareUs) + Median(durableUs)), 1.3);
+  const double reference = Median(bareUs) + Median(durableUs);
+  PrintGoal("1 (wall)", "PAY / (bare exchange + durable write)", Median(payUs) / reference, 1.3);
   PrintGoal("2 (CPU)", "PAY's CPU / bare exchange's CPU", payCpu / bareCpu, 2.0);
+  // The floors under both goals on this machine, measured in the same run.
+  PrintFloor("1", "durable write then bare exchange, in sequence / (bare exchange + durable write)",
+             Median(sequenceUs) / reference);
+  PrintFloor("1", "SQLite's one-row durable commit / durable write",
+             Median(sqliteUs) / Median(durableUs));
+  PrintFloor("2", "PAY's CPU / (bare exchange's CPU + durable write's CPU)",
+             payCpu / (bareCpu + durableCpu));
 }
 
 void BM_PayVsBare_InstantTerminal(benchmark::State& state) {
@@ -490,6 +576,18 @@ void BM_PayVsBare_FullSimulator(benchmark::State& state) {
   terminal.Stop();
 }
 BENCHMARK(BM_PayVsBare_FullSimulator)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// PAYs only, one after the other against the instant terminal: the loop to profile
+// (`perf record -g bench_pay --benchmark_filter=PayOnly`) or to count system calls in.
+void BM_PayOnly(benchmark::State& state) {
+  InstantTerminal terminal;
+  Lib lib;
+  const int handle = Open(lib, terminal.Port(), "payonly");
+  PreparedCall pay(lib, "PAY", PayRequest(terminal.Port(), handle, "payonly"));
+  for (auto _ : state)
+    if (pay() != 0) state.SkipWithError("PAY did not succeed");
+}
+BENCHMARK(BM_PayOnly)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // A PAY against a terminal that answers after 2 s: the CPU time the whole process used
 // meanwhile (the library must wait, not poll).

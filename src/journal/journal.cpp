@@ -22,9 +22,11 @@ constexpr const char* kStateNames[] = {"recorded", "sent",   "approved",
 
 // The schema; created by the first process that opens the folder's journal.  A row per
 // money request; the scope table keeps the last second a key was made from, per scope.
+// Rows are never deleted, so the row ids grow without AUTOINCREMENT, whose counter table
+// would be one more page written to the log by every sale (journals made before keep it).
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS requests ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id INTEGER PRIMARY KEY,"
     " key TEXT NOT NULL, log_id TEXT NOT NULL, driver TEXT NOT NULL,"
     " store_code TEXT NOT NULL, till_code TEXT NOT NULL, action TEXT NOT NULL,"
     " amount TEXT NOT NULL, tip_amount TEXT NOT NULL, reference TEXT NOT NULL,"
@@ -172,11 +174,15 @@ void Journal::CloseAll() {
     delete gJournals;  // closes every journal no device still holds
     gJournals = nullptr;
   }
+#ifdef ZPPA_SQLITE_LINKED_IN
   // SQLite's own memory goes too once no journal is left open (a library that is loaded
   // and unloaded again and again must not grow); the next open starts SQLite afresh.
+  // Only a copy of SQLite linked into the library is shut down: the system's shared one
+  // may hold the host's own databases open.
   for (const auto& j : closing)
     if (!j.expired()) return;
   sqlite3_shutdown();
+#endif
 }
 
 template <typename F>
