@@ -234,8 +234,13 @@ Journal::Journal(const std::string& aPath, bool aCreate) : fPath(aPath) {
     // Two processes that open a new journal at the same moment both switch it to WAL;
     // the switch does not always wait on the busy timeout, so it is tried again for as
     // long as that timeout.
+    // A new journal gets 1 KB pages (a journal that has any keeps its own): each page a
+    // sale changes goes to the log whole before the request leaves, and with four pages
+    // per sale the smaller ones take a tenth off the wait for the disk and the CPU of a
+    // sale (see bench_pay).  SQLite takes the size only while the file is still empty.
     for (int waited = 0;; waited += kOpenRetryMs) {
-      const int result = sqlite3_exec(fDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      const int result = sqlite3_exec(fDb, "PRAGMA page_size=1024; PRAGMA journal_mode=WAL",
+                                      nullptr, nullptr, nullptr);
       if (result == SQLITE_OK) break;
       const int primary = result & 0xFF;
       if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= kBusyTimeoutMs)
