@@ -36,6 +36,7 @@
 #include <zppa/zppa.h>
 
 #include "base/text.h"
+#include "journal/journal.h"
 #include "platform/dynlib.h"
 #include "terminal.h"
 
@@ -462,7 +463,17 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   const std::string log = DeviceLog(aLogId);
   DurableWrite durable(log.substr(0, log.find_last_of('/')));
   SqliteCommit sqliteCommit(log.substr(0, log.find_last_of('/')));
-  std::vector<double> payUs, bareUs, durableUs, sequenceUs, sqliteUs;
+  // The journal's own durable record of a sale (the same code as a PAY's, in a journal of
+  // its own beside the device's).
+  const std::string probe = log.substr(0, log.find_last_of('/')) + "/journal-probe.db";
+  auto removeProbe = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      unlink((probe + suffix).c_str());
+  };
+  removeProbe();
+  auto journal = std::make_unique<zp::journal::Journal>(probe);
+  std::int64_t second = 1'800'000'000;
+  std::vector<double> payUs, bareUs, durableUs, sequenceUs, sqliteUs, recordUs;
   double payCpu = 0, bareCpu = 0, durableCpu = 0;
   long logBytes = 0;
   for (auto _ : aState) {
@@ -527,8 +538,22 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         if (round >= 0) sqliteUs.push_back(MonotonicUs() - t0);
       }
       sqliteCommit.Checkpoint();
+      for (int i = 0; i < kBlock; ++i) {
+        zp::journal::JournalRequest sale{
+            "ZPPA_PLANET_10", aLogId, "S01", "7", "Sale", zp::Currency::TryParse("12.50").value(),
+            zp::Currency(),   "",     ""};
+        const double t0 = MonotonicUs();
+        const std::int64_t id = journal->Record(
+            sale, "S017", ++second, [](std::int64_t aSecond) { return std::to_string(aSecond); });
+        if (round >= 0) recordUs.push_back(MonotonicUs() - t0);
+        // The outcome, as after an answer: it also copies the log back when it is due, so
+        // the log is reused as in a PAY instead of growing.
+        journal->Finish(id, {});
+      }
     }
   }
+  journal.reset();
+  removeProbe();
   const double n = kRounds * kBlock;
   aState.counters["PAY_median_us"] = Median(payUs);
   aState.counters["bare_median_us"] = Median(bareUs);
@@ -544,6 +569,7 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   aState.counters["durable_cpu_us"] = durableCpu / n;
   aState.counters["durable_then_bare_us"] = Median(sequenceUs);
   aState.counters["sqlite_commit_us"] = Median(sqliteUs);
+  aState.counters["journal_record_us"] = Median(recordUs);
   if (!aPrintGoals) return;
   const double reference = Median(bareUs) + Median(durableUs);
   PrintGoal("1 (wall)", "PAY / (bare exchange + durable write)", Median(payUs) / reference, 1.3);
@@ -553,6 +579,10 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
              Median(sequenceUs) / reference);
   PrintFloor("1", "SQLite's one-row durable commit / durable write",
              Median(sqliteUs) / Median(durableUs));
+  PrintFloor("1", "the journal's durable record of a sale / durable write",
+             Median(recordUs) / Median(durableUs));
+  std::printf("goal 1 against the journal's record: PAY / (bare exchange + durable record) %.2f\n",
+              Median(payUs) / (Median(bareUs) + Median(recordUs)));
   PrintFloor("2", "PAY's CPU / (bare exchange's CPU + durable write's CPU)",
              payCpu / (bareCpu + durableCpu));
 }
