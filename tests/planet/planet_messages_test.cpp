@@ -1,6 +1,7 @@
 #include "planet/planet_driver.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -173,6 +174,61 @@ TEST_F(PlanetMessages, ALastSaleFileOfTheEarlierFormatIsImportedOnce) {
   std::ofstream(payment + "/ZPPA_PLANET_10_10.last", std::ios::binary) << "garbage";
   EXPECT_EQ(NewDevice()->LastSequenceNumber(), "");
   EXPECT_FALSE(std::filesystem::exists(payment + "/ZPPA_PLANET_10_10.last"));
+}
+
+// A journal made by an earlier version (its schema with an AUTOINCREMENT counter, 4 KB
+// pages) is used as it is: its last sale, its key's second and its references count, and
+// new rows go on after its own.
+TEST_F(PlanetMessages, AJournalOfTheEarlierSchemaKeepsWorking) {
+  fDevice.reset();
+  const std::string payment = fLogs / "Payment";
+  std::filesystem::create_directories(payment);
+  const auto second = static_cast<std::int64_t>(
+      std::floor(TryEncodeDateTime({2026, 12, 9, 14, 30, 50, 0}).value() * 86400.0 + 0.5));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((payment + "/ZPPA_Journal.db").c_str(), &db), SQLITE_OK);
+  const std::string made =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE requests (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL,"
+      " log_id TEXT NOT NULL, driver TEXT NOT NULL, store_code TEXT NOT NULL,"
+      " till_code TEXT NOT NULL, action TEXT NOT NULL, amount TEXT NOT NULL,"
+      " tip_amount TEXT NOT NULL, reference TEXT NOT NULL, time TEXT NOT NULL, sent_time TEXT,"
+      " state TEXT NOT NULL, masked_pan TEXT NOT NULL DEFAULT '',"
+      " auth_code TEXT NOT NULL DEFAULT '', approved_amount TEXT NOT NULL DEFAULT '',"
+      " result_text TEXT NOT NULL DEFAULT '');"
+      "CREATE INDEX requests_log ON requests (driver, log_id, action, id);"
+      "CREATE INDEX requests_reference ON requests (driver, log_id, reference, id);"
+      "CREATE TABLE key_scopes (scope TEXT PRIMARY KEY, second INTEGER NOT NULL);"
+      "INSERT INTO requests (key, log_id, driver, store_code, till_code, action, amount,"
+      " tip_amount, reference, time, sent_time, state) VALUES ('1209143050;S017261209143050',"
+      " '7', 'ZPPA_PLANET_10', 'S01', '7', 'Sale', '1', '0', 'R-9',"
+      " '2026-12-09T14:30:50.000', '2026-12-09T14:30:50.100', 'approved');"
+      "INSERT INTO key_scopes VALUES ('S017', " +
+      std::to_string(second) + ");";
+  ASSERT_EQ(sqlite3_exec(db, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto device = NewDevice();
+  EXPECT_EQ(device->LastSequenceNumber(), "1209143050");
+  kPaymentReceipt byReference;
+  byReference.Reference = "R-9";
+  EXPECT_NE(Payload(device->BuildDataRequest(byReference))
+                .find("SequenceNumber=\"1209143050\" RequesterTransRefNum=\"S017261209143050\""),
+            std::string::npos);
+  EXPECT_NE(Payload(device->BuildSettlementRequest(Receipt(tkPaymentAction::Pay, "2")))
+                .find("SequenceNumber=\"1209143051\""),
+            std::string::npos);
+  EXPECT_EQ(device->LastSequenceNumber(), "1209143051");
+  device.reset();
+  ASSERT_EQ(sqlite3_open((payment + "/ZPPA_Journal.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(id || ':' || state) FROM requests", -1,
+                               &rows, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)), "1:approved,2:sent");
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
 }
 
 TEST_F(PlanetMessages, DevicesOfOneLogIdentifierShareTheLastSale) {
