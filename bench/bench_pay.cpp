@@ -3,6 +3,9 @@
 // waits for the close) serves both the exported PAY and a bare socket client doing the
 // driver's exchange (connect, send the request frame, read the response frame, send the
 // ACK, close); the two alternate in one run and the ratio of their medians is reported.
+// Beside them, in the same run, the floors under that comparison: the durable write and
+// the exchange one after the other, SQLite's cheapest durable commit and the journal's
+// own durable record of a sale.
 // Also: the same comparison against the full simulator (which parses, builds receipts and
 // keeps its books), the CPU used while a PAY waits for a slow terminal, the CPU of an idle
 // process with 100 open devices, memory per open device and the cost of loading and
@@ -384,13 +387,19 @@ class DurableWrite {
   int fFd;
 };
 
+// Removes an SQLite database and its WAL companions.
+void RemoveDatabase(const std::string& aPath) {
+  for (const char* suffix : {"", "-wal", "-shm"})
+    unlink((aPath + suffix).c_str());
+}
+
 // The cheapest durable commit of one row that SQLite makes: a WAL database in the same
 // folder, one small table without indexes, one INSERT per commit with synchronous=FULL
 // (the journal's own commit adds its key's scope and two indexes to this).
 class SqliteCommit {
  public:
   explicit SqliteCommit(const std::string& aFolder) : fPath(aFolder + "/sqlite-commit-probe.db") {
-    Remove();
+    RemoveDatabase(fPath);
     if (sqlite3_open(fPath.c_str(), &fDb) != SQLITE_OK ||
         sqlite3_exec(fDb,
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
@@ -404,7 +413,7 @@ class SqliteCommit {
   ~SqliteCommit() {
     sqlite3_finalize(fInsert);
     sqlite3_close(fDb);
-    Remove();
+    RemoveDatabase(fPath);
   }
   SqliteCommit(const SqliteCommit&) = delete;
   SqliteCommit& operator=(const SqliteCommit&) = delete;
@@ -421,10 +430,6 @@ class SqliteCommit {
   }
 
  private:
-  void Remove() {
-    for (const char* suffix : {"", "-wal", "-shm"})
-      unlink((fPath + suffix).c_str());
-  }
   std::string fPath;
   sqlite3* fDb = nullptr;
   sqlite3_stmt* fInsert = nullptr;
@@ -466,11 +471,7 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   // The journal's own durable record of a sale (the same code as a PAY's, in a journal of
   // its own beside the device's).
   const std::string probe = log.substr(0, log.find_last_of('/')) + "/journal-probe.db";
-  auto removeProbe = [&] {
-    for (const char* suffix : {"", "-wal", "-shm"})
-      unlink((probe + suffix).c_str());
-  };
-  removeProbe();
+  RemoveDatabase(probe);
   auto journal = std::make_unique<zp::journal::Journal>(probe);
   std::int64_t second = 1'800'000'000;
   std::vector<double> payUs, bareUs, durableUs, sequenceUs, sqliteUs, recordUs;
@@ -553,7 +554,7 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
     }
   }
   journal.reset();
-  removeProbe();
+  RemoveDatabase(probe);
   const double n = kRounds * kBlock;
   aState.counters["PAY_median_us"] = Median(payUs);
   aState.counters["bare_median_us"] = Median(bareUs);
