@@ -351,12 +351,13 @@ long FileBytes(const std::string& aPath) {
   return stat(aPath.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// Waits until the log thread has written what the PAYs queued (the file stops growing),
-// so that its work is not charged to the bare exchanges that follow.
+// Waits until the log thread has written what the PAYs queued (the file stops growing
+// for longer than the thread's gathering pause after its first line), so that its work
+// is not charged to the bare exchanges that follow.
 void WaitForLog(const std::string& aPath) {
   long last = -2;
   int still = 0;
-  while (still < 3) {
+  while (still < 15) {  // 30 ms
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const long now = FileBytes(aPath);
     still = now == last ? still + 1 : 0;
