@@ -478,20 +478,27 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
   std::vector<double> payUs, bareUs, durableUs, sequenceUs, sqliteUs, recordUs;
   double payCpu = 0, bareCpu = 0, durableCpu = 0;
   long logBytes = 0;
+  // Runs aStep kBlock times and keeps the time of each outside the warm-up round; false,
+  // with the run marked failed by aWhat, when a step fails.
+  auto timedBlock = [&](int aRound, std::vector<double>& aUs, const char* aWhat, auto&& aStep) {
+    for (int i = 0; i < kBlock; ++i) {
+      const double t0 = MonotonicUs();
+      const bool ok = aStep();
+      const double t1 = MonotonicUs();
+      if (!ok) {
+        aState.SkipWithError(aWhat);
+        return false;
+      }
+      if (aRound >= 0) aUs.push_back(t1 - t0);
+    }
+    return true;
+  };
+  auto bare = [&] { return BareExchange(to, frame, buffer, got); };
   for (auto _ : aState) {
     for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
       const long logBefore = FileBytes(log);
       double cpu = ProcessCpuUs();
-      for (int i = 0; i < kBlock; ++i) {
-        const double t0 = MonotonicUs();
-        const std::int16_t status = pay();
-        const double t1 = MonotonicUs();
-        if (status != 0) {
-          aState.SkipWithError("PAY did not succeed");
-          return;
-        }
-        if (round >= 0) payUs.push_back(t1 - t0);
-      }
+      if (!timedBlock(round, payUs, "PAY did not succeed", [&] { return pay() == 0; })) return;
       WaitForLog(log);
       if (round >= 0) {
         payCpu += ProcessCpuUs() - cpu;
@@ -499,46 +506,18 @@ void PayVsBare(benchmark::State& aState, std::uint16_t aPort, const std::string&
         logBytes += logAfter >= logBefore ? logAfter - logBefore : logAfter;
       }
       cpu = ProcessCpuUs();
-      for (int i = 0; i < kBlock; ++i) {
-        const double t0 = MonotonicUs();
-        const bool ok = BareExchange(to, frame, buffer, got);
-        const double t1 = MonotonicUs();
-        if (!ok) {
-          aState.SkipWithError("bare exchange failed");
-          return;
-        }
-        if (round >= 0) bareUs.push_back(t1 - t0);
-      }
+      if (!timedBlock(round, bareUs, "bare exchange failed", bare)) return;
       if (round >= 0) bareCpu += ProcessCpuUs() - cpu;
       cpu = ProcessCpuUs();
-      for (int i = 0; i < kBlock; ++i) {
-        const double t0 = MonotonicUs();
-        if (!durable()) {
-          aState.SkipWithError("durable write failed");
-          return;
-        }
-        if (round >= 0) durableUs.push_back(MonotonicUs() - t0);
-      }
+      if (!timedBlock(round, durableUs, "durable write failed", durable)) return;
       if (round >= 0) durableCpu += ProcessCpuUs() - cpu;
       // What no driver can go below: the durable write, then the exchange, one after the
       // other as a PAY does them (the exchange comes after a wait for the disk, not in a
       // loop of its own), and SQLite's cheapest durable commit of one row.
-      for (int i = 0; i < kBlock; ++i) {
-        const double t0 = MonotonicUs();
-        if (!durable() || !BareExchange(to, frame, buffer, got)) {
-          aState.SkipWithError("durable write or bare exchange failed");
-          return;
-        }
-        if (round >= 0) sequenceUs.push_back(MonotonicUs() - t0);
-      }
-      for (int i = 0; i < kBlock; ++i) {
-        const double t0 = MonotonicUs();
-        if (!sqliteCommit()) {
-          aState.SkipWithError("SQLite commit failed");
-          return;
-        }
-        if (round >= 0) sqliteUs.push_back(MonotonicUs() - t0);
-      }
+      if (!timedBlock(round, sequenceUs, "durable write or bare exchange failed",
+                      [&] { return durable() && bare(); }) ||
+          !timedBlock(round, sqliteUs, "SQLite commit failed", sqliteCommit))
+        return;
       sqliteCommit.Checkpoint();
       for (int i = 0; i < kBlock; ++i) {
         zp::journal::JournalRequest sale{

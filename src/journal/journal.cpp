@@ -165,24 +165,24 @@ std::shared_ptr<Journal> Journal::ForFolder(const std::string& aFolder) {
 }
 
 void Journal::CloseAll() {
-  std::vector<std::weak_ptr<Journal>> closing;
-  {
-    const std::lock_guard<std::mutex> guard(gJournalsLock);
-    if (gJournals == nullptr) return;
-    for (const auto& [path, journal] : *gJournals)
-      closing.push_back(journal);
-    delete gJournals;  // closes every journal no device still holds
-    gJournals = nullptr;
-  }
-#ifdef ZPPA_SQLITE_LINKED_IN
   // SQLite's own memory goes too once no journal is left open (a library that is loaded
   // and unloaded again and again must not grow); the next open starts SQLite afresh.
   // Only a copy of SQLite linked into the library is shut down: the system's shared one
   // may hold the host's own databases open.
-  for (const auto& j : closing)
-    if (!j.expired()) return;
-  sqlite3_shutdown();
+#ifdef ZPPA_SQLITE_LINKED_IN
+  bool shutDown = true;
+#else
+  bool shutDown = false;
 #endif
+  {
+    const std::lock_guard<std::mutex> guard(gJournalsLock);
+    if (gJournals == nullptr) return;
+    for (const auto& entry : *gJournals)
+      shutDown = shutDown && entry.second.use_count() == 1;  // no device still holds it
+    delete gJournals;  // closes every journal no device still holds
+    gJournals = nullptr;
+  }
+  if (shutDown) sqlite3_shutdown();
 }
 
 template <typename F>

@@ -18,6 +18,9 @@
 #include "interface/payment_wrapper.h"
 #include "journal/journal.h"
 #include "support/exports_client.h"
+#ifndef _WIN32
+#include "support/planted_files.h"
+#endif
 #include "support/temp_dir.h"
 #include "terminal.h"
 
@@ -72,29 +75,17 @@ class SharedMachine : public ::testing::Test {
 };
 
 #ifndef _WIN32
-// A link to a victim file, a FIFO, a folder or /dev/zero at the day's device log path:
-// OPEN, PAY and CLOSE answer within their bounds, the sale goes through and the victim is
-// as it was.
+// A link to a victim file, a FIFO, a folder, /dev/zero or a dangling link at the day's device log
+// path: OPEN, PAY and CLOSE answer within their bounds, the sale goes through and the victim is as
+// it was.
 TEST_F(SharedMachine, PlantedFilesAtTheDeviceLogPath) {
   test::TempDir elsewhere;
   const std::string victim = elsewhere / "victim";
   // The application log of this process goes elsewhere too: other test processes read the
   // usual one.
   ZPApplication->ChangeLogDirectory(elsewhere / "app");
-  const struct {
-    const char* what;
-    void (*plant)(const std::string& aPath, const std::string& aVictim);
-  } cases[] = {
-      {"a link to a victim file",
-       [](const std::string& p, const std::string& v) { fs::create_symlink(v, p); }},
-      {"a FIFO",
-       [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
-      {"a folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }},
-      {"a link to /dev/zero",
-       [](const std::string& p, const std::string&) { fs::create_symlink("/dev/zero", p); }},
-  };
   int index = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : test::kPlantedFiles) {
     SCOPED_TRACE(c.what);
     std::ofstream(victim, std::ios::trunc) << "victim\n";
     const std::string logId = fLogId + "_" + std::to_string(index++);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "support/planted_files.h"
 #include "support/temp_dir.h"
 
 namespace zp::platform {
@@ -23,24 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kVictimText = "the victim's own content\n";
-
-// Something planted at a path before the library uses it.
-struct Planted {
-  const char* what;
-  std::function<void(const std::string& aPath, const std::string& aVictim)> plant;
-};
-
-const Planted kPlanted[] = {
-    {"a link to a victim file",
-     [](const std::string& p, const std::string& v) { fs::create_symlink(v, p); }},
-    {"a FIFO",
-     [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
-    {"a folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }},
-    {"a link to /dev/zero",
-     [](const std::string& p, const std::string&) { fs::create_symlink("/dev/zero", p); }},
-    {"a dangling link",
-     [](const std::string& p, const std::string& v) { fs::create_symlink(v + ".new", p); }},
-};
 
 mode_t ModeOf(const std::string& aPath) {
   struct stat st {};
@@ -71,7 +54,7 @@ TEST(LibraryFiles, PlantedFilesAreRefusedWithoutBlocking) {
        }},
       {"safety check", [](const std::string& p) { return IsSafeRegularFileOrMissing(p); }},
   };
-  for (const Planted& planted : kPlanted) {
+  for (const test::PlantedFile& planted : test::kPlantedFiles) {
     for (const auto& service : services) {
       SCOPED_TRACE(std::string(service.name) + " at " + planted.what);
       test::TempDir dir;
